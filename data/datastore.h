@@ -1,0 +1,57 @@
+// The demo data store: hands every loader the bytes of a named demo file.
+//
+// At open it picks one data source, first match wins: an archive appended to the
+// executable (location + ".exe", then the location itself), "data.tar.6p" or
+// "data.tar" in the location's folder, or the folder "data/" there (which must hold
+// "main.js"). Archive sources are held in memory whole; the folder is read file by
+// file on first request and remembered.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "data/bytes.h"
+
+namespace bw {
+
+class DataStore {
+ public:
+  // Chooses the source for `location` and loads it. False: no source was found (or
+  // the chosen archive could not be read).
+  bool open(const std::string& location);
+
+  // The file's bytes, or an empty buffer when it is missing or unreadable. The
+  // reference stays valid until the store is destroyed.
+  const Bytes& get_file(const std::string& name);
+
+  // The bytes of get_file as a string, NUL bytes included.
+  std::string get_text(const std::string& name);
+
+  bool folder_mode() const { return folder_mode_; }
+  const std::string& base_dir() const { return base_dir_; }
+  const std::map<std::string, Bytes>& entries() const { return entries_; }
+
+ private:
+  bool load_packed(const std::string& path);
+  bool load_tar(const std::string& path);
+
+  std::map<std::string, Bytes> entries_;
+  const Bytes empty_;
+  bool folder_mode_ = false;
+  std::string base_dir_;
+};
+
+// True when `name` may be read from the data folder: not absolute, no ".."
+// component, no NUL byte. The script reads its own data, not the rest of the disk.
+bool is_safe_data_name(const std::string& name);
+
+// Whether the file at `path` is a regular file ending in the pack magic "6PCK".
+bool has_pack_trailer(const std::string& path);
+
+// The whole regular file at `path`, or empty when it can't be opened, is not a
+// regular file, or can't be read in full.
+Bytes read_whole_file(const std::string& path);
+
+}  // namespace bw

@@ -1,0 +1,35 @@
+// Netpbm decoding: greymaps and pixmaps (P2, P3, P5, P6) with 8- or 16-bit samples.
+//
+// The header form is narrow on purpose: the magic is followed by exactly one line
+// feed, width and height share one line, the maximum value line comes next and the
+// samples start right after its line feed. Comment lines ("#" first) and empty lines
+// may stand anywhere in the header, and are read whole whatever their length; there
+// are no comments among the samples. A carriage return is part of its line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+namespace bw {
+
+class DataStore;
+
+// Decodes one file into `out` (3-channel pixels turned into blue, green, red). False,
+// with `out` untouched, for anything else: another magic, a header outside the form
+// above, a maximum value other than 255 or 65535, or samples cut short. 16-bit
+// samples are scaled to the nearest 8-bit value; text samples of 8-bit files keep
+// their low eight bits.
+bool load_image(const std::vector<std::uint8_t>& bytes, Image& out);
+
+// Image.load on bytes already fetched: decodes and appends the image. Its handle, or
+// -1 with image_table as it was.
+int load_image(ImageModule& mod, const std::vector<std::uint8_t>& bytes);
+
+// Image.load: the same for the demo file `name` (a missing or empty file gives -1).
+// Every call decodes again and appends a new image.
+int load_image(ImageModule& mod, DataStore& store, const std::string& name);
+
+}  // namespace bw
