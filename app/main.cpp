@@ -1,19 +1,6 @@
 // brindlewick: the demo player.
-#include <cstdio>
-#include <string>
+#include "app/engine.h"
 
-#include "data/datastore.h"
-
-int main(int argc, char** argv) {
-  // One argument names the data location; with none, or with several, the player
-  // looks for its data from its own path.
-  const std::string location = (argc == 2) ? argv[1] : (argc > 0 ? argv[0] : "");
-
-  bw::DataStore store;
-  if (!store.open(location)) {
-    std::printf("could not get demo data.\n");
-    std::fflush(stdout);
-    return -1;
-  }
-  return 0;
-}
+// One argument names the data location; with none, or with several, the player looks
+// for its data from its own path. The demo's script runs from start to end inside.
+int main(int argc, char** argv) { return bw::run_player(argc, argv); }

@@ -260,8 +260,8 @@ std::optional<WavReader> open_wav(WavMemoryStream stream) {
   }
   if (!is_chunk(h, c, "fmt ", kW64Format)) return std::nullopt;
 
-  // The 16 basic bytes are read whatever the chunk claims; a short chunk then
-  // lends the following bytes, as it always has for these files.
+  // The 16 basic bytes are read whatever the chunk claims: a shorter chunk lends
+  // the bytes that follow it.
   std::uint8_t fmt[22];
   if (!read_exact(s, fmt, 16)) return std::nullopt;
   WavFormat& f = r.format;

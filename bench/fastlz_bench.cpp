@@ -166,7 +166,8 @@ Bytes demo_archive() {
     add_entry(tar, "parts/part" + std::to_string(i) + ".js", to_bytes(script(rng, 120000)));
   add_entry(tar, "models/torus.obj", to_bytes(obj_model(rng, 180, 96)));
   add_entry(tar, "models/ring.obj", to_bytes(obj_model(rng, 120, 48)));
-  for (int i = 0; i < 8; ++i)
+  add_entry(tar, "models/ship.obj", to_bytes(obj_model(rng, 100, 64)));
+  for (int i = 0; i < 10; ++i)
     add_entry(tar, "images/bg" + std::to_string(i) + ".ppm", ppm(rng, 640, 480, i % 3 == 0 ? 0 : i));
   add_entry(tar, "music/intro.wav", wav(rng, 22050 * 30, 0.0f));
   add_entry(tar, "music/main.wav", wav(rng, 22050 * 30, 0.02f));

@@ -1,2 +1,154 @@
+// Per-frame imaging operations on frame-sized images (640 x 360, 3 channels), each
+// reported in bytes of target image written per second, beside memcpy of the same
+// image in the same run. "avx2:0" runs the kernels a processor without AVX2 runs.
 #include <benchmark/benchmark.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/cpu.h"
+#include "image/font.h"
+#include "image/image.h"
+#include "image/netpbm.h"
+
+namespace bw {
+namespace {
+
+constexpr int kW = 640, kH = 360;
+constexpr std::int64_t kFrameBytes = std::int64_t{kW} * kH * 3;
+
+void fill_random(Image& img, unsigned seed) {
+  std::mt19937 rng(seed);
+  for (auto& b : img.pixels) b = static_cast<std::uint8_t>(rng());
+}
+
+struct Frames {
+  ImageModule mod;
+  int tgt, a, b, alpha, mask, logo, logo_alpha, font = 0;
+  Frames() {
+    tgt = mod.create_image(kW, kH, 3);
+    a = mod.create_image(kW, kH, 3);
+    b = mod.create_image(kW, kH, 3);
+    alpha = mod.create_image(kW, kH, 1);
+    mask = mod.create_image(kW, kH, 1);
+    logo = mod.create_image(kW - 40, kH - 40, 3);
+    logo_alpha = mod.create_image(kW - 40, kH - 40, 1);
+    unsigned seed = 1;
+    for (int h : {tgt, a, b, alpha, mask, logo, logo_alpha}) fill_random(*mod.image(h), seed++);
+    // A 16 x 24 font of 40 characters, with a soft-edged coverage.
+    const int fw = 16, fh = 24;
+    const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789 .,!";
+    const int rows = fh * static_cast<int>(chars.size());
+    std::string ch = "P6\n16 " + std::to_string(rows) + "\n255\n";
+    std::string ah = "P5\n16 " + std::to_string(rows) + "\n255\n";
+    std::vector<std::uint8_t> color(ch.begin(), ch.end()), cov(ah.begin(), ah.end());
+    std::mt19937 rng(9);
+    for (int i = 0; i < fw * rows; ++i) {
+      for (int k = 0; k < 3; ++k) color.push_back(static_cast<std::uint8_t>(rng()));
+      unsigned r = rng() % 4;
+      cov.push_back(static_cast<std::uint8_t>(r == 0 ? 0 : r == 1 ? 255 : rng()));
+    }
+    FontDescription d;
+    d.is_object = d.has_width = d.has_height = d.has_color = d.has_alpha = d.has_chars = true;
+    d.width = fw;
+    d.height = fh;
+    d.color = "c";
+    d.alpha = "a";
+    d.chars = chars;
+    font = load_font(mod, d, [&](const std::string& name) -> const std::vector<std::uint8_t>& {
+      return name == "c" ? color : cov;
+    });
+  }
+  Image& img(int h) { return *mod.image(h); }
+};
+
+Frames& frames() {
+  static Frames f;
+  return f;
+}
+
+// Runs `op` with the AVX2 kernels allowed (arg 1) or not (arg 0).
+template <class Op>
+void run(benchmark::State& state, Op op, std::int64_t bytes = kFrameBytes) {
+  bool avx2 = state.range(0) != 0;
+  if (avx2 && !detail::cpu_has_avx2()) {
+    state.SkipWithError("no AVX2 on this processor");
+    return;
+  }
+  detail::allow_avx2(avx2);
+  Frames& f = frames();
+  for (auto _ : state) {
+    op(f);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * bytes);
+  detail::allow_avx2(true);
+}
+
+void BM_memcpy(benchmark::State& state) {
+  run(state, [](Frames& f) {
+    std::memcpy(f.img(f.tgt).pixels.data(), f.img(f.a).pixels.data(), kFrameBytes);
+  });
+}
+void BM_color(benchmark::State& state) {
+  run(state, [](Frames& f) { image_color(f.img(f.tgt), 10, 20, 30); });
+}
+void BM_fade_color(benchmark::State& state) {
+  run(state, [](Frames& f) { image_fade_color(f.img(f.tgt), 10, 20, 30, 0.05f); });
+}
+void BM_copy(benchmark::State& state) {
+  run(state, [](Frames& f) { image_copy(f.img(f.tgt), f.img(f.a)); });
+}
+void BM_copy_pos(benchmark::State& state) {
+  // A whole frame placed at the origin: the same byte count as memcpy.
+  run(state, [](Frames& f) { image_copy_pos(f.img(f.tgt), f.img(f.a), 0, 0); });
+}
+void BM_add_pos(benchmark::State& state) {
+  run(state, [](Frames& f) { image_add_pos(f.img(f.tgt), f.img(f.a), 0, 0); });
+}
+void BM_blend(benchmark::State& state) {
+  run(state, [](Frames& f) { image_blend(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.alpha)); });
+}
+void BM_blend_pos(benchmark::State& state) {
+  // A logo 40 pixels smaller each way over the frame itself, the usual call.
+  run(state, [](Frames& f) {
+    image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.logo_alpha), 20, 20);
+  }, std::int64_t{kW - 40} * (kH - 40) * 3);
+}
+void BM_blend_pos_full(benchmark::State& state) {
+  run(state, [](Frames& f) {
+    image_blend_pos(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.alpha), 0, 0);
+  });
+}
+void BM_maskfade(benchmark::State& state) {
+  run(state, [](Frames& f) {
+    image_maskfade(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.mask), 0.5f);
+  });
+}
+void BM_text_line(benchmark::State& state) {
+  // One line across the frame: 40 cells of 16 x 24, counted as the cells' bytes.
+  run(state, [](Frames& f) {
+    image_text(f.mod, f.tgt, f.font, 0, 100, "the quick brown fox jumps over the lazy dog");
+  }, std::int64_t{40} * 16 * 24 * 3);
+}
+
+#define BW_BOTH(fn) BENCHMARK(fn)->Arg(1)->Arg(0)->ArgName("avx2")
+
+BW_BOTH(BM_memcpy);
+BW_BOTH(BM_color);
+BW_BOTH(BM_fade_color);
+BW_BOTH(BM_copy);
+BW_BOTH(BM_copy_pos);
+BW_BOTH(BM_add_pos);
+BW_BOTH(BM_blend);
+BW_BOTH(BM_blend_pos);
+BW_BOTH(BM_blend_pos_full);
+BW_BOTH(BM_maskfade);
+BW_BOTH(BM_text_line);
+
+}  // namespace
+}  // namespace bw
+
 BENCHMARK_MAIN();

@@ -1,10 +1,14 @@
 #include "data/fastlz.h"
 
+#include <bit>
 #include <cstring>
 
 namespace bw::fastlz {
 
 namespace {
+
+// The word tricks of the match copy read bytes in memory order.
+static_assert(std::endian::native == std::endian::little);
 
 constexpr std::size_t kMaxLiteralRun = 32;
 constexpr std::uint32_t kHashBits = 13;
@@ -18,10 +22,20 @@ constexpr std::size_t kLevel2FarCode = 8191;        // code 1FFF announces the t
 // wide copies below move whole 16-byte blocks (two for a literal run).
 constexpr std::size_t kSlack = 32;
 
+// Margins of the fast decoding loop: more than one instruction reads (a literal run
+// of 32 and the next opcode) and writes (a level-1 match of 264 plus its slack).
+constexpr std::size_t kInMargin = 40;
+constexpr std::size_t kOutMargin = 320;
+
 // ---------------------------------------------------------------------------
 // Decoding
 
 inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst, src, 16); }
+
+// For a period d below 8: the smallest multiple of d that is at least 8, and the
+// largest that is at most 16. Copies that far back are wide yet stay in phase.
+constexpr std::uint8_t kStepUp8[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+constexpr std::uint8_t kStepDown16[8] = {0, 16, 16, 15, 16, 15, 12, 14};
 
 // Repeats the last `dist` bytes before `op` for `len` bytes, exactly as a
 // byte-at-a-time copy from the front would. The caller guarantees dist <= bytes
@@ -29,33 +43,36 @@ inline void copy16(std::uint8_t* dst, const std::uint8_t* src) { std::memcpy(dst
 // inside the output buffer (they are overwritten later or lie past the result).
 inline void copy_match_fast(std::uint8_t* op, std::size_t dist, std::size_t len) {
   const std::uint8_t* src = op - dist;
-  if (dist >= 16) {
-    // Each block reads bytes at least 16 behind the one it writes, all final already.
-    std::size_t i = 0;
-    do {
-      copy16(op + i, src + i);
-      i += 16;
-    } while (i < len);
-  } else if (dist == 1) {
-    std::memset(op, src[0], len);
-  } else if (dist >= 8) {
-    std::size_t i = 0;
-    do {
-      std::memcpy(op + i, src + i, 8);
-      i += 8;
-    } while (i < len);
+  if (dist >= 8) {
+    // Each word reads bytes at least 8 behind the one it writes, all final already;
+    // most matches are done after the first two.
+    std::memcpy(op, src, 8);
+    std::memcpy(op + 8, src + 8, 8);
+    if (len <= 16) return;
+    if (dist >= 16) {
+      for (std::size_t i = 16; i < len; i += 16) copy16(op + i, src + i);
+    } else {
+      for (std::size_t i = 16; i < len; i += 8) std::memcpy(op + i, src + i, 8);
+    }
   } else {
-    // A short period: build one 16-byte block of the repeating pattern, then store
-    // it at steps of the largest multiple of the period that fits in 16.
+    // A short period (pixels, runs): spread the d pattern bytes over a word. They
+    // are read one by one: the bytes were stored moments ago, and a wide load across
+    // several pending stores would wait for all of them to retire.
+    std::uint64_t v = src[0];
+    for (std::size_t k = 1; k < dist; ++k) v |= static_cast<std::uint64_t>(src[k]) << (8 * k);
+    const unsigned bits = 8 * static_cast<unsigned>(dist);
+    v |= v << bits;
+    if (bits < 32) v |= v << (2 * bits);
+    if (bits < 16) v |= v << (4 * bits);
+    std::memcpy(op, &v, 8);
+    if (len <= 8) return;
+    std::memcpy(op + 8, op + 8 - kStepUp8[dist], 8);
+    if (len <= 16) return;
+    // Long runs: store one 16-byte block of the pattern at a step that keeps phase.
     std::uint8_t pat[16];
-    std::memcpy(pat, src, 8);  // dist < 8: bytes src[dist..7] are not read below
-    for (std::size_t k = dist; k < 16; ++k) pat[k] = pat[k - dist];
-    const std::size_t step = 16 - 16 % dist;
-    std::size_t i = 0;
-    do {
-      std::memcpy(op + i, pat, 16);
-      i += step;
-    } while (i < len);
+    std::memcpy(pat, op, 16);
+    const std::size_t step = kStepDown16[dist];
+    for (std::size_t i = step; i < len; i += step) std::memcpy(op + i, pat, 16);
   }
 }
 
@@ -81,19 +98,50 @@ std::size_t decode(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out
 
   // The first byte is a literal run whatever its tag bits say.
   std::uint32_t ctrl = *ip++ & 31u;
+
+  // Far from both ends no literal run or match of up to 264 bytes can run past
+  // either buffer: there only distances need a check. Longer level-2 matches and
+  // everything near the ends take the checked step below.
+  const bool roomy = in_len > kInMargin && out_limit > kOutMargin;
+  const std::uint8_t* const ip_safe = roomy ? ip_end - kInMargin : in;
+  std::uint8_t* const op_safe = roomy ? op_end - kOutMargin : out;
+
   for (;;) {
-    if (ctrl < 32) {
-      const std::size_t run = ctrl + 1;
-      if (static_cast<std::size_t>(ip_end - ip) >= kMaxLiteralRun &&
-          static_cast<std::size_t>(op_end - op) >= kMaxLiteralRun) {
+    while (ip < ip_safe && op < op_safe) {
+      if (ctrl < 32) {
         copy16(op, ip);
         copy16(op + 16, ip + 16);
-      } else {
-        if (run > static_cast<std::size_t>(ip_end - ip) ||
-            run > static_cast<std::size_t>(op_end - op))
-          return 0;
-        std::memcpy(op, ip, run);
+        ip += ctrl + 1;
+        op += ctrl + 1;
+        ctrl = *ip++;
+        continue;
       }
+      std::size_t len = (ctrl >> 5) + 2;
+      if (len == 9) {
+        // A single level-2 length byte keeps the match as short as a level-1 one.
+        if (Level == 2 && *ip == 255) break;
+        len += *ip++;
+      }
+      std::size_t dist = ((ctrl & 31u) << 8) + *ip++ + 1;
+      if constexpr (Level == 2) {
+        if (dist == 8192) {
+          dist += (static_cast<std::size_t>(ip[0]) << 8) + ip[1];
+          ip += 2;
+        }
+      }
+      if (dist > static_cast<std::size_t>(op - out)) return 0;
+      copy_match_fast(op, dist, len);
+      op += len;
+      ctrl = *ip++;
+    }
+
+    // One instruction with every check.
+    if (ctrl < 32) {
+      const std::size_t run = ctrl + 1;
+      if (run > static_cast<std::size_t>(ip_end - ip) ||
+          run > static_cast<std::size_t>(op_end - op))
+        return 0;
+      std::memcpy(op, ip, run);
       ip += run;
       op += run;
     } else {
@@ -141,9 +189,11 @@ std::size_t decode(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out
 // ---------------------------------------------------------------------------
 // Encoding
 
+// The three bytes at p as a little-endian number; p[3] must be readable too.
 inline std::uint32_t read24(const std::uint8_t* p) {
-  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-         (static_cast<std::uint32_t>(p[2]) << 16);
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v & 0xFFFFFFu;
 }
 
 inline std::uint32_t hash24(std::uint32_t v) { return (v * 2654435769u) >> (32 - kHashBits); }
@@ -228,7 +278,7 @@ inline std::size_t equal_run(const std::uint8_t* a, const std::uint8_t* b,
     std::memcpy(&x, a, 8);
     std::memcpy(&y, b, 8);
     const std::uint64_t diff = x ^ y;
-    if (diff != 0) return static_cast<std::size_t>(b - start) + (__builtin_ctzll(diff) >> 3);
+    if (diff != 0) return static_cast<std::size_t>(b - start) + (std::countr_zero(diff) >> 3);
     a += 8;
     b += 8;
   }

@@ -1,11 +1,12 @@
 // The mixing operations: fade toward a colour, blends and the mask cross-fade.
 //
 // Every byte these write is the plain single-precision formula of image.h. The
-// kernels compute that same formula eight bytes at a time: widening bytes to floats
-// and narrowing the truncated result are exact, float subtraction of two byte values
-// is exact, and the multiply and add are the same IEEE operations in the same order
-// (no contraction), so vector and scalar paths agree bit for bit. The kernel body is
-// written once and compiled twice: for baseline x86-64 and, chosen at run time, AVX2.
+// kernels compute that same formula 4 or 8 lanes at a time: widening bytes to floats
+// and narrowing the truncated result are exact, the difference of two bytes is exact
+// in any form, and the multiply and add are the same IEEE operations in the same
+// order (no contraction), so vector and scalar paths agree bit for bit. Baseline
+// x86-64 gets SSE2 kernels; AVX2 kernels are compiled per function and chosen at run
+// time (image/cpu.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -69,9 +70,11 @@ void mix_plain(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
 // its own index.
 //
 // Per lane the steps are the scalar ones: byte -> int32 -> float (exact), the
-// factor, (s2 - s1) * f + s1 as two rounded operations, truncation (cvttps2dq gives
-// 0x80000000, low byte 0, for values outside int32 and NaN, as trunc_low8 does),
-// the low eight bits (masked before the saturating packs, which then change nothing).
+// difference s2 - s1 as an integer, converted (exact), the factor, then
+// d * f + s1 as two rounded operations and truncation (cvttps2dq gives 0x80000000,
+// low byte 0, for values outside int32 and NaN, as trunc_low8 does). With f in 0..1
+// (blends, cross-fade) every result lies in 0..255 and the saturating packs keep it;
+// the fade's results may wrap, so they are masked to their low eight bits first.
 
 template <int Mode>
 inline __m128 factor_sse2(__m128i c32, __m128 param) {
@@ -107,15 +110,17 @@ void mix_sse2(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     __m128i b16[2] = {_mm_unpacklo_epi8(b, z), _mm_unpackhi_epi8(b, z)};
     __m128i c16[2] = {_mm_unpacklo_epi8(cb, z), _mm_unpackhi_epi8(cb, z)};
     __m128i res[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       __m128i a32 = (q & 1) ? _mm_unpackhi_epi16(a16[q >> 1], z) : _mm_unpacklo_epi16(a16[q >> 1], z);
       __m128i b32 = (q & 1) ? _mm_unpackhi_epi16(b16[q >> 1], z) : _mm_unpacklo_epi16(b16[q >> 1], z);
       __m128i c32 = (q & 1) ? _mm_unpackhi_epi16(c16[q >> 1], z) : _mm_unpacklo_epi16(c16[q >> 1], z);
       __m128 fa = _mm_cvtepi32_ps(a32);
-      __m128 fb = _mm_cvtepi32_ps(b32);
+      __m128 fd = _mm_cvtepi32_ps(_mm_sub_epi32(b32, a32));
       __m128 f = factor_sse2<Mode>(c32, pv);
-      __m128 r = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(fb, fa), f), fa);
-      res[q] = _mm_and_si128(_mm_cvttps_epi32(r), low8);
+      __m128 r = _mm_add_ps(_mm_mul_ps(fd, f), fa);
+      res[q] = _mm_cvttps_epi32(r);
+      if constexpr (Mode == kConst) res[q] = _mm_and_si128(res[q], low8);
     }
     __m128i out = _mm_packus_epi16(_mm_packs_epi32(res[0], res[1]), _mm_packs_epi32(res[2], res[3]));
     if constexpr (Mode == kBlend) {
@@ -155,6 +160,7 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     __m256i res[4];
+#pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       std::size_t at = i + 8 * static_cast<std::size_t>(q);
       __m256i a32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + at)));
@@ -163,10 +169,11 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
       if constexpr (Mode != kConst)
         c32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + at)));
       __m256 fa = _mm256_cvtepi32_ps(a32);
-      __m256 fb = _mm256_cvtepi32_ps(b32);
+      __m256 fd = _mm256_cvtepi32_ps(_mm256_sub_epi32(b32, a32));
       __m256 f = factor_avx2<Mode>(c32, pv);
-      __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(fb, fa), f), fa);
-      res[q] = _mm256_and_si256(_mm256_cvttps_epi32(r), low8);
+      __m256 r = _mm256_add_ps(_mm256_mul_ps(fd, f), fa);
+      res[q] = _mm256_cvttps_epi32(r);
+      if constexpr (Mode == kConst) res[q] = _mm256_and_si256(res[q], low8);
     }
     // The packs work within 128-bit halves; the permute puts the bytes back in order.
     __m256i out = _mm256_packus_epi16(_mm256_packus_epi32(res[0], res[1]),
@@ -181,6 +188,100 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), out);
   }
   mix_plain<Mode>(t + i, s1 + i, s2 + i, c + (Mode == kConst ? 0 : i), n - i, param);
+}
+
+// Three-byte pixels under a one-byte-per-pixel control, 16 pixels (48 bytes) per
+// step: the factor is computed once per pixel and spread to the pixel's three bytes
+// with a lane permute, instead of once per byte. Returns the number of pixels done;
+// the caller finishes the rest.
+template <int Mode>
+BW_TARGET_AVX2 std::size_t mix3_avx2(std::uint8_t* t, const std::uint8_t* s1,
+                                     const std::uint8_t* s2, const std::uint8_t* ctrl,
+                                     std::size_t npix, float param) {
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const __m256 pv = _mm256_set1_ps(param);
+  // Byte j of 8-byte group g belongs to pixel (8g + j) / 3; groups 3..5 repeat 0..2
+  // on the second eight pixels.
+  const __m256i spread[3] = {_mm256_setr_epi32(0, 0, 0, 1, 1, 1, 2, 2),
+                             _mm256_setr_epi32(2, 3, 3, 3, 4, 4, 4, 5),
+                             _mm256_setr_epi32(5, 5, 6, 6, 6, 7, 7, 7)};
+  const __m128i spread_bytes[3] = {
+      _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
+      _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
+      _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+  std::size_t p = 0;
+  for (; p + 16 <= npix; p += 16) {
+    const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl + p));
+    const __m256 fpix[2] = {factor_avx2<Mode>(_mm256_cvtepu8_epi32(cb), pv),
+                            factor_avx2<Mode>(_mm256_cvtepu8_epi32(_mm_srli_si128(cb, 8)), pv)};
+    const std::uint8_t* a = s1 + 3 * p;
+    const std::uint8_t* b = s2 + 3 * p;
+    std::uint8_t* o = t + 3 * p;
+    __m256i res[6];
+#pragma GCC unroll 6
+    for (int g = 0; g < 6; ++g) {
+      __m256 f = _mm256_permutevar8x32_ps(fpix[g / 3], spread[g % 3]);
+      __m256i a32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * g)));
+      __m256i b32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 8 * g)));
+      __m256 fd = _mm256_cvtepi32_ps(_mm256_sub_epi32(b32, a32));
+      __m256 r = _mm256_add_ps(_mm256_mul_ps(fd, f), _mm256_cvtepi32_ps(a32));
+      // With f in 0..1 every result lies in 0..255: the saturating packs keep it.
+      res[g] = _mm256_cvttps_epi32(r);
+    }
+    // Bytes 0..31 from groups 0..3, bytes 32..47 from groups 4 and 5.
+    __m256i lo = _mm256_packus_epi16(_mm256_packus_epi32(res[0], res[1]),
+                                     _mm256_packus_epi32(res[2], res[3]));
+    lo = _mm256_permutevar8x32_epi32(lo, order);
+    __m256i w = _mm256_permute4x64_epi64(_mm256_packus_epi32(res[4], res[5]), 0xD8);
+    __m128i hi = _mm_packus_epi16(_mm256_castsi256_si128(w), _mm256_extracti128_si256(w, 1));
+    if constexpr (Mode == kBlend) {
+      const __m128i keep = _mm_cmpeq_epi8(cb, _mm_setzero_si128());
+      __m256i keep_lo = _mm256_inserti128_si256(
+          _mm256_castsi128_si256(_mm_shuffle_epi8(keep, spread_bytes[0])),
+          _mm_shuffle_epi8(keep, spread_bytes[1]), 1);
+      __m128i keep_hi = _mm_shuffle_epi8(keep, spread_bytes[2]);
+      lo = _mm256_blendv_epi8(lo, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(o)), keep_lo);
+      hi = _mm_blendv_epi8(hi, _mm_loadu_si128(reinterpret_cast<const __m128i*>(o + 32)), keep_hi);
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), hi);
+  }
+  return p;
+}
+
+// The fade: the colour's three components as floats in fixed lane patterns, so only
+// the image's bytes are read and converted. 96 bytes (32 pixels) per step.
+BW_TARGET_AVX2 std::size_t fade_avx2(std::uint8_t* px, std::size_t n, const std::uint8_t color[3],
+                                     float a) {
+  __m256 cf[3];
+  for (int v = 0; v < 3; ++v) {
+    alignas(32) float lanes[8];
+    for (int lane = 0; lane < 8; ++lane) lanes[lane] = static_cast<float>(color[(v * 8 + lane) % 3]);
+    cf[v] = _mm256_load_ps(lanes);
+  }
+  const __m256 av = _mm256_set1_ps(a);
+  const __m256i low8 = _mm256_set1_epi32(255);
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::size_t i = 0;
+  for (; i + 96 <= n; i += 96) {
+#pragma GCC unroll 3
+    for (int blk = 0; blk < 3; ++blk) {
+      std::uint8_t* q = px + i + 32 * blk;
+      __m256i res[4];
+#pragma GCC unroll 4
+      for (int g = 0; g < 4; ++g) {
+        __m256 fv = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 8 * g))));
+        // float(C - v) is exact either way; as a float subtraction it needs no
+        // second conversion.
+        __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(cf[(blk * 4 + g) % 3], fv), av), fv);
+        res[g] = _mm256_and_si256(_mm256_cvttps_epi32(r), low8);
+      }
+      __m256i out = _mm256_packus_epi16(_mm256_packus_epi32(res[0], res[1]),
+                                        _mm256_packus_epi32(res[2], res[3]));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(q), _mm256_permutevar8x32_epi32(out, order));
+    }
+  }
+  return i;
 }
 
 #endif  // BW_X86
@@ -211,6 +312,17 @@ void mix_pixels(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     kernel(t, s1, s2, ctrl, npix, base);
     return;
   }
+#if BW_X86
+  if (ch == 3 && ctrl_stride == 1 && detail::use_avx2()) {
+    std::size_t done = mix3_avx2<Mode>(t, s1, s2, ctrl, npix, base);
+    t += 3 * done;
+    s1 += 3 * done;
+    s2 += 3 * done;
+    ctrl += done;
+    npix -= done;
+    if (npix == 0) return;
+  }
+#endif
   constexpr std::size_t kBuf = 3 * 1024;
   std::uint8_t cbuf[kBuf];
   if (ch > kBuf) {  // absurdly wide pixels: one pixel at a time, in slices
@@ -268,7 +380,12 @@ void image_fade_color(Image& img, int r, int g, int b, float a) {
   }
   MixFn kernel = mix_kernel<kConst>();
   std::uint8_t* p = img.pixels.data();
-  for (std::size_t at = 0, n = img.pixels.size(); at < n; at += kRun)
+  std::size_t at = 0;
+  const std::size_t n = img.pixels.size();
+#if BW_X86
+  if (detail::use_avx2()) at = fade_avx2(p, n, run, a);  // whole pixels: the pattern stays aligned
+#endif
+  for (; at < n; at += kRun)
     kernel(p + at, p + at, run, nullptr, std::min(kRun, n - at), a);
 }
 

@@ -26,8 +26,13 @@ void ImageModule::release() {
 
 int ImageModule::create_image(int width, int height, int channels) {
   Image img;
-  std::int64_t bytes = std::int64_t{width} * height * channels;
-  if (width >= 0 && height >= 0 && channels >= 0 && bytes <= kMaxImageBytes) {
+  bool sane = width >= 0 && height >= 0 && channels >= 0;
+  std::int64_t bytes = 0;
+  if (sane) {
+    std::int64_t pixels = std::int64_t{width} * height;  // below 2^62
+    sane = pixels <= kMaxImageBytes && (bytes = pixels * channels) <= kMaxImageBytes;
+  }
+  if (sane) {
     img.width = width;
     img.height = height;
     img.channels = channels;

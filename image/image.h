@@ -5,14 +5,30 @@
 // operation writes are fixed facts: the vectorised paths give exactly the bytes of
 // the plain per-byte formulas written beside each declaration.
 //
-// The script natives are thin wrappers: read the arguments, turn each handle into a
-// record with ImageModule::image / ImageModule::font (null: do nothing), call the
-// operation.
+// The script natives are thin wrappers: read the arguments, turn the handles into
+// records with with_images (or ImageModule::image / ImageModule::font; null: do
+// nothing), call the operation. Registration order and what each native calls:
+//   1 Image.create(w, h, c)                      ImageModule::create_image
+//   2 Image.color(img, r, g, b)                  image_color
+//   3 Image.fade_color(img, r, g, b, a)          image_fade_color (a narrowed to float)
+//   4 Image.load(name)                           load_image(mod, store, name)  netpbm.h
+//   5 Image.copy(tgt, src)                       image_copy
+//   6 Image.copy_pos(tgt, src, x, y)             image_copy_pos
+//   7 Image.add_pos(tgt, src, x, y)              image_add_pos
+//   8 Image.blend(tgt, src1, src2, alpha)        image_blend
+//   9 Image.blend_pos(tgt, src1, src2, alpha, x, y)  image_blend_pos
+//  10 Image.maskfade(tgt, src1, src2, mask, pos) image_maskfade (pos narrowed to float)
+//  11 Image.text(img,fnt,x,y,str)                image_text                    font.h
+//  12 Font.load(name)                            load_font(mod, description, store)  font.h
+// The tables are ready (placeholders in place) once an ImageModule is constructed;
+// ImageModule::release is the teardown step.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -72,6 +88,19 @@ class ImageModule {
 
 // True when the record's byte count matches its size fields (all non-negative).
 bool well_formed(const Image& img);
+
+// The natives' handle check in one place: calls fn with the records behind all the
+// handles, in order, when every one of them is valid, and returns true; does nothing
+// and returns false otherwise. Handles may repeat (the same record is passed twice).
+//   with_images(mod, [&](Image& t, Image& s) { image_copy(t, s); }, tgt, src);
+template <class Fn, class... Handles>
+bool with_images(ImageModule& mod, Fn&& fn, Handles... handles) {
+  std::array<Image*, sizeof...(Handles)> recs{mod.image(handles)...};
+  for (Image* r : recs)
+    if (!r) return false;
+  std::apply([&](auto*... r) { fn(*r...); }, recs);
+  return true;
+}
 
 // ---- Basic operations (each does nothing when its conditions are not met) ----
 

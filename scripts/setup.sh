@@ -12,6 +12,8 @@ packages=(
   libsdl2-dev libgl-dev libtinyobjloader-dev libpng-dev
   # real tools the tests compare against, and the real-window test
   tar netpbm imagemagick sox ffmpeg xvfb x11-utils xdotool
+  # software OpenGL for the real-window test under Xvfb
+  libgl1-mesa-dri
   # the script benchmark's comparison interpreter
   duktape-dev
 )

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -172,7 +173,12 @@ void expect_encoder_shape(const Bytes& input, const Bytes& stream, int level) {
       continue;
     }
     EXPECT_GE(in.len, 3u);
-    EXPECT_LE(in.at + 15, L) << "only positions up to L - 15 start a match";
+    const Instr* prev = k > 0 ? &(*list)[k - 1] : nullptr;
+    const bool split_piece = level == 1 && prev && !prev->literal && prev->len == 262 &&
+                             prev->dist == in.dist;
+    if (!split_piece) {
+      EXPECT_LE(in.at + 15, L) << "only positions up to L - 15 start a match";
+    }
     EXPECT_LE(in.at + in.len, L - 5) << "the last five bytes stay literal";
     if (level == 1) {
       EXPECT_LE(in.dist, 8191u);
@@ -289,6 +295,14 @@ TEST(FastlzExamples, EncodeAndDecodeByteForByte) {
     EXPECT_EQ(d.n, ex.input.size());
     EXPECT_TRUE(d.out == ex.input);
   }
+}
+
+TEST(FastlzExamples, NothingToEncode) {
+  const Bytes abc = bytes("abc");
+  EXPECT_TRUE(compress(Bytes{}, 1).empty());
+  EXPECT_TRUE(compress(Bytes{}, 2).empty());
+  EXPECT_TRUE(compress(abc, 0).empty()) << "no such level";
+  EXPECT_TRUE(compress(abc, 3).empty()) << "no such level";
 }
 
 // Level 2 far form, hand-made: a long match at distance 1, then a far match back to
@@ -425,6 +439,11 @@ TEST(FastlzRoundTrip, SmallInputsOfEveryKind) {
       for (std::size_t period = 1; period <= 12; ++period)
         expect_round_trip(periodic(n, period, period), level, "period " + std::to_string(period));
     }
+    // Around the level-1 split of long matches into pieces of 262.
+    for (std::size_t n = 260; n <= 280; ++n) {
+      expect_round_trip(zeros(n), level, "zeros");
+      expect_round_trip(periodic(n, 3, 3), level, "period 3");
+    }
   }
 }
 
@@ -509,39 +528,55 @@ TEST(FastlzRoundTrip, FarMatchesReachBack) {
 // ---------------------------------------------------------------------------
 // The fast decoder against the plain one
 
-// Every distance and length near and far from the end of the output, through
-// each copy strategy of the fast decoder.
+// One match instruction as a level-1 or level-2 encoder writes it (near form only).
+Bytes match_instr(int level, std::size_t len, std::size_t dist) {
+  const std::size_t code = dist - 1;
+  Bytes s;
+  if (len < 9) {
+    s.push_back(static_cast<std::uint8_t>(((len - 2) << 5) | (code >> 8)));
+  } else {
+    s.push_back(static_cast<std::uint8_t>(0xE0 | (code >> 8)));
+    std::size_t rest = len - 9;
+    if (level == 2)
+      for (; rest >= 255; rest -= 255) s.push_back(0xFF);
+    s.push_back(static_cast<std::uint8_t>(rest));
+  }
+  s.push_back(static_cast<std::uint8_t>(code & 255));
+  return s;
+}
+
+// Every short distance and many lengths, followed by nothing or by literals, with
+// output room from exact to ample: each copy strategy of the fast decoder, both
+// inside its fast loop and in the checked step near the ends.
 TEST(FastlzAgreement, EveryMatchShape) {
-  const Bytes head = test::random_bytes(64, 1);
+  const Bytes head = test::random_bytes(96, 1);
   std::vector<std::size_t> lengths;
   for (std::size_t len = 3; len <= 70; ++len) lengths.push_back(len);
   for (std::size_t len : {100u, 254u, 255u, 263u, 264u, 265u, 300u, 1000u}) lengths.push_back(len);
   std::vector<std::size_t> distances;
   for (std::size_t dist = 1; dist <= 40; ++dist) distances.push_back(dist);
   for (std::size_t dist : {47u, 48u, 63u, 64u}) distances.push_back(dist);
-  const Bytes lead = cat({hex("3F"), Bytes(head.begin(), head.begin() + 32), hex("1F"),
-                          Bytes(head.begin() + 32, head.end())});
-  for (std::size_t dist : distances) {
-    for (std::size_t len : lengths) {
-      Bytes s = lead;
-      if (len < 9) {
-        s.push_back(static_cast<std::uint8_t>(((len - 2) << 5) | ((dist - 1) >> 8)));
-      } else {
-        s.push_back(static_cast<std::uint8_t>(0xE0 | ((dist - 1) >> 8)));
-        std::size_t rest = len - 9;
-        for (; rest >= 255; rest -= 255) s.push_back(0xFF);
-        s.push_back(static_cast<std::uint8_t>(rest));
-      }
-      s.push_back(static_cast<std::uint8_t>((dist - 1) & 255));
-      for (std::size_t tail : {0u, 1u, 20u, 40u}) {
-        Bytes t = s;
-        if (tail > 0) {
-          t.push_back(static_cast<std::uint8_t>(tail - 1));
-          t.insert(t.end(), head.begin(), head.begin() + static_cast<std::ptrdiff_t>(tail));
-        }
-        const std::size_t total = 64 + len + tail;
-        for (std::size_t limit : {total, total + 31, total + 32, total + 100}) {
-          ASSERT_EQ(decode_both(t, limit).n, total) << "dist " << dist << " len " << len;
+  for (int level = 1; level <= 2; ++level) {
+    const Bytes lead = cat({Bytes{static_cast<std::uint8_t>((level - 1) << 5 | 31)},
+                            Bytes(head.begin(), head.begin() + 32), hex("1F"),
+                            Bytes(head.begin() + 32, head.begin() + 64)});
+    for (std::size_t dist : distances) {
+      for (std::size_t len : lengths) {
+        if (level == 1 && len > 264) continue;
+        const Bytes s = cat({lead, match_instr(level, len, dist)});
+        for (std::size_t tail : {0u, 1u, 32u, 96u}) {
+          Bytes t = s;
+          for (std::size_t done = 0; done < tail; done += 32) {
+            const std::size_t run = std::min<std::size_t>(32, tail - done);
+            t.push_back(static_cast<std::uint8_t>(run - 1));
+            t.insert(t.end(), head.begin() + static_cast<std::ptrdiff_t>(done),
+                     head.begin() + static_cast<std::ptrdiff_t>(done + run));
+          }
+          const std::size_t total = 64 + len + tail;
+          for (std::size_t limit : {total, total + 31, total + 32, total + 400}) {
+            ASSERT_EQ(decode_both(t, limit).n, total)
+                << "level " << level << " dist " << dist << " len " << len;
+          }
         }
       }
     }

@@ -1,0 +1,77 @@
+// The start-up and teardown sequence.
+#include "app/engine.h"
+
+#include <cstdio>
+
+#include "script/core_natives.h"
+
+namespace bw {
+
+Engine::Engine() = default;
+
+Engine::~Engine() { teardown(); }
+
+bool Engine::open(const std::string& location) {
+  if (store_.open(location)) return true;
+  std::printf("could not get demo data.\n");
+  return false;
+}
+
+void Engine::start() {
+  // 2. The interpreter.
+  js_ = std::make_unique<CTinyJS>();
+  // 3. Its libraries.
+  registerFunctions(js_.get());
+  registerMathFunctions(js_.get());
+  // 4. The native families, in this order (each registers once its natives exist):
+  //    Time, Window, Image with Font, Curve, Sound, Object, Scene.
+  // 5. The core natives; render joins them with the renderer.
+  register_core_natives(*js_, store_);
+  // 6. The render worker pool starts here.
+}
+
+void Engine::run_main() {
+  main_js_ = store_.get_text("main.js");
+  try {
+    js_->execute(main_js_);
+  } catch (CScriptException* e) {
+    std::printf("ERROR: %s\n", e->text.c_str());
+    js_->root->trace(">> ", "");
+    delete e;
+  }
+}
+
+void Engine::teardown() {
+  if (torn_down_) return;
+  torn_down_ = true;
+  // 1. The interpreter with all script values.
+  js_.reset();
+  // 2. Stop the render worker pool.
+  // 3. Images and fonts.
+  // 4. Objects, materials, texture cache.
+  // 5. Curves.
+  // 6. Audio output, then the sounds.
+  // 7. The window, if one was opened.
+  // 8. The main.js text; the store goes with the engine.
+  main_js_.clear();
+  main_js_.shrink_to_fit();
+}
+
+int run_player(int argc, char** argv) {
+  const std::string location = argc == 2 ? argv[1] : (argc > 0 && argv[0] ? argv[0] : "");
+  int code = 0;
+  {
+    Engine engine;
+    if (engine.open(location)) {
+      engine.start();
+      engine.run_main();
+    } else {
+      code = -1;
+    }
+    engine.teardown();
+  }
+  std::fflush(stdout);
+  return code;
+}
+
+}  // namespace bw

@@ -1,0 +1,55 @@
+// Start-up and teardown of the player: one engine object owns the data store, the
+// main interpreter and one module per native family. The player's main, the capture
+// tool and the tests all run a demo through it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/datastore.h"
+#include "js/tinyjs.h"
+
+namespace bw {
+
+class Engine {
+ public:
+  Engine();
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // Start-up step 1: opens the data store. False: no demo data was found and
+  // "could not get demo data.\n" has been printed; only teardown may follow.
+  bool open(const std::string& location);
+
+  // Steps 2 to 6: the interpreter, its libraries, the native families in their
+  // order, the core natives, the render pool.
+  void start();
+
+  // Step 7: runs main.js. A script error is reported here, once: "ERROR: <text>\n"
+  // and the dump of the global variables; it does not leave this call.
+  void run_main();
+
+  // Teardown, in its fixed order (also after a script error, and after a failed open).
+  void teardown();
+
+  DataStore& store() { return store_; }
+  CTinyJS* interpreter() { return js_.get(); }
+
+ private:
+  DataStore store_;
+  std::unique_ptr<CTinyJS> js_;
+  std::string main_js_;
+  bool torn_down_ = false;
+  // The families' modules join here as their natives land, in registration order:
+  // time and window, images with fonts, curves, sounds, objects, scenes; and the
+  // render pool.
+};
+
+// The whole player: picks the data location by the argument rule (exactly one
+// argument names it; otherwise the program's own path), runs the demo and returns
+// the exit code: -1 without demo data, 0 otherwise (also after a script error).
+// stdout is flushed before returning.
+int run_player(int argc, char** argv);
+
+}  // namespace bw

@@ -1,0 +1,838 @@
+// The evaluator: walks the tree the parser builds, with the dialect's scoping (a stack
+// of call scopes searched top-down, then the globals), its operator rules and its
+// order of effects around syntax errors.
+#include <pthread.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "js/interp.h"
+
+namespace bw {
+
+namespace {
+
+constexpr std::size_t kMaxCallDepth = 1000;
+constexpr int kMaxPrototypeHops = 10000;
+
+const char* kind_word(int flags) {
+  if (flags & SCRIPTVAR_ARRAY) return "Array";
+  if (flags & SCRIPTVAR_OBJECT) return "Object";
+  if (flags & SCRIPTVAR_DOUBLE) return "Double";
+  if (flags & SCRIPTVAR_INTEGER) return "Int";
+  return "string";
+}
+
+[[noreturn]] void unsupported(int op, int flags) {
+  throw ScriptError{"Operation " + token_name(op) + " not supported on the " + kind_word(flags) + " datatype"};
+}
+
+uint32_t key_atom(const Value& k) {
+  if (k.tag == Value::INT && k.i >= 0) return atom_from_index(k.i);
+  return atom_intern(k.get_string());
+}
+
+struct Hold {  // a counted reference for the length of a scope
+  CScriptVar* v;
+  explicit Hold(CScriptVar* x) : v(x ? x->ref() : nullptr) {}
+  ~Hold() { if (v) v->unref(); }
+  Hold(const Hold&) = delete;
+  Hold& operator=(const Hold&) = delete;
+};
+
+uintptr_t stack_limit_for_this_thread() {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+  void* addr = nullptr;
+  std::size_t size = 0;
+  int rc = pthread_attr_getstack(&attr, &addr, &size);
+  pthread_attr_destroy(&attr);
+  if (rc != 0 || !addr) return 0;
+#if defined(__SANITIZE_ADDRESS__)
+  const std::size_t margin = 2u << 20;
+#else
+  const std::size_t margin = 512u << 10;
+#endif
+  if (size <= margin * 2) return 0;
+  return reinterpret_cast<uintptr_t>(addr) + margin;
+}
+
+}  // namespace
+
+// ---- Operator rules -----------------------------------------------------------------------
+
+Value maths_op(const Value& a, const Value& b, int op) {
+  if (a.tag == Value::INT && b.tag == Value::INT) {
+    int32_t x = a.i, y = b.i;
+    switch (op) {
+      case '+': return Value::Int(static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
+      case '-': return Value::Int(static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
+      case '<': return Value::Int(x < y);
+      case '>': return Value::Int(x > y);
+      case T_EQ: return Value::Int(x == y);
+      case T_NE: return Value::Int(x != y);
+      case T_LE: return Value::Int(x <= y);
+      case T_GE: return Value::Int(x >= y);
+      default: break;
+    }
+  }
+  const int fa = a.flags(), fb = b.flags();
+  if (op == T_TEQ || op == T_NTE) {
+    bool eql = (fa & SCRIPTVAR_VARTYPEMASK) == (fb & SCRIPTVAR_VARTYPEMASK);
+    if (eql) eql = maths_op(a, b, T_EQ).get_bool();
+    return Value::Int(op == T_TEQ ? eql : !eql);
+  }
+  const bool ua = (fa & SCRIPTVAR_VARTYPEMASK) == 0, ub = (fb & SCRIPTVAR_VARTYPEMASK) == 0;
+  if (ua && ub) {
+    if (op == T_NE) return Value::Int(0);
+    if (op == T_EQ) return Value::Int(1);
+    return Value();
+  }
+  if (((fa & SCRIPTVAR_NUMERICMASK) || ua) && ((fb & SCRIPTVAR_NUMERICMASK) || ub)) {
+    if (!(fa & SCRIPTVAR_DOUBLE) && !(fb & SCRIPTVAR_DOUBLE)) {
+      int32_t x = a.get_int(), y = b.get_int();
+      uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
+      switch (op) {
+        case '+': return Value::Int(static_cast<int32_t>(ux + uy));
+        case '-': return Value::Int(static_cast<int32_t>(ux - uy));
+        case '*': return Value::Int(static_cast<int32_t>(ux * uy));
+        case '/':
+          if (y == 0) throw ScriptError{"Integer division by zero"};
+          if (y == -1) return Value::Int(static_cast<int32_t>(0u - ux));
+          return Value::Int(x / y);
+        case '%':
+          if (y == 0) throw ScriptError{"Integer division by zero"};
+          if (y == -1) return Value::Int(0);
+          return Value::Int(x % y);
+        case '&': return Value::Int(x & y);
+        case '|': return Value::Int(x | y);
+        case '^': return Value::Int(x ^ y);
+        case T_EQ: return Value::Int(x == y);
+        case T_NE: return Value::Int(x != y);
+        case '<': return Value::Int(x < y);
+        case T_LE: return Value::Int(x <= y);
+        case '>': return Value::Int(x > y);
+        case T_GE: return Value::Int(x >= y);
+        default: unsupported(op, SCRIPTVAR_INTEGER);
+      }
+    }
+    double x = a.get_double(), y = b.get_double();
+    switch (op) {
+      case '+': return Value::Dbl(x + y);
+      case '-': return Value::Dbl(x - y);
+      case '*': return Value::Dbl(x * y);
+      case '/': return Value::Dbl(x / y);
+      case T_EQ: return Value::Int(x == y);
+      case T_NE: return Value::Int(x != y);
+      case '<': return Value::Int(x < y);
+      case T_LE: return Value::Int(x <= y);
+      case '>': return Value::Int(x > y);
+      case T_GE: return Value::Int(x >= y);
+      default: unsupported(op, SCRIPTVAR_DOUBLE);
+    }
+  }
+  if (fa & (SCRIPTVAR_ARRAY | SCRIPTVAR_OBJECT)) {
+    bool same = b.tag == Value::VAR && a.v == b.v;
+    if (op == T_EQ) return Value::Int(same);
+    if (op == T_NE) return Value::Int(!same);
+    unsupported(op, fa);
+  }
+  std::string x = a.get_string(), y = b.get_string();
+  switch (op) {
+    case '+': return Value::own(new CScriptVar(x + y));
+    case T_EQ: return Value::Int(x == y);
+    case T_NE: return Value::Int(x != y);
+    case '<': return Value::Int(x < y);
+    case T_LE: return Value::Int(x <= y);
+    case '>': return Value::Int(x > y);
+    case T_GE: return Value::Int(x >= y);
+    default: unsupported(op, SCRIPTVAR_STRING);
+  }
+}
+
+// ---- References to members and variables ----------------------------------------------------
+
+// Where an expression's value lives: a link inside `holder`, or a temporary. `parent`
+// is the receiver a call through this reference gets as "this".
+struct Ref {
+  CScriptVarLink* link = nullptr;
+  CScriptVar* holder = nullptr;
+  Value tmp;
+  CScriptVar* parent = nullptr;
+  uint32_t name = 0;
+  bool unknown = false;  // a plain name that exists nowhere
+
+  Ref() : name(atoms().empty) {}
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
+  ~Ref() {
+    if (holder) holder->unref();
+    if (parent) parent->unref();
+  }
+  void set_link(CScriptVarLink* l, CScriptVar* h) {
+    link = l;
+    if (h) h->ref();
+    if (holder) holder->unref();
+    holder = h;
+  }
+  void set_parent(CScriptVar* p) {
+    if (p) p->ref();
+    if (parent) parent->unref();
+    parent = p;
+  }
+  Value value() const { return link ? Value::of(link->var) : tmp; }
+  // The value as a stored one, boxing a temporary number so members can hang off it.
+  CScriptVar* var() {
+    if (link) return link->var;
+    if (tmp.tag != Value::VAR) tmp = Value::own(tmp.box());
+    return tmp.v;
+  }
+};
+
+CScriptVarLink* Interp::lookup(uint32_t atom, CScriptVar** holder) {
+  for (std::size_t i = frames.size(); i > scope_base; --i) {
+    CScriptVar* s = frames[i - 1].scope;
+    if (CScriptVarLink* l = VarAccess::find(s, atom)) {
+      *holder = s;
+      return l;
+    }
+  }
+  *holder = root;
+  return VarAccess::find(root, atom);
+}
+
+// v.name: own member, the prototype chain, the class objects, length, else a new
+// undefined member of v.
+void Interp::member(CScriptVar* base, uint32_t atom, Ref& r) {
+  r.name = atom;
+  if (CScriptVarLink* l = VarAccess::find(base, atom)) {
+    r.set_link(l, base);
+    return;
+  }
+  const uint32_t proto = atoms().prototype;
+  CScriptVarLink* p = VarAccess::find(base, proto);
+  for (int hops = 0; p && hops < kMaxPrototypeHops; ++hops) {
+    if (CScriptVarLink* l = VarAccess::find(p->var, atom)) {
+      r.set_link(l, p->var);
+      return;
+    }
+    p = VarAccess::find(p->var, proto);
+  }
+  if (base->isString()) {
+    if (CScriptVarLink* l = VarAccess::find(string_class, atom)) {
+      r.set_link(l, string_class);
+      return;
+    }
+  }
+  if (base->isArray()) {
+    if (CScriptVarLink* l = VarAccess::find(array_class, atom)) {
+      r.set_link(l, array_class);
+      return;
+    }
+  }
+  if (CScriptVarLink* l = VarAccess::find(object_class, atom)) {
+    r.set_link(l, object_class);
+    return;
+  }
+  if (atom == atoms().length) {
+    if (base->isArray()) {
+      r.tmp = Value::Int(base->getArrayLength());
+      r.name = atoms().empty;
+      return;
+    }
+    if (base->isString()) {
+      r.tmp = Value::Int(static_cast<int32_t>(VarAccess::str(base).size()));
+      r.name = atoms().empty;
+      return;
+    }
+  }
+  r.set_link(VarAccess::add(base, atom, nullptr), base);
+}
+
+void Interp::eval_ref(Node* n, Ref& r) {
+  switch (n->kind) {
+    case E_NAME: {
+      uint32_t atom = static_cast<NameNode*>(n)->atom;
+      CScriptVar* holder;
+      if (CScriptVarLink* l = lookup(atom, &holder)) {
+        r.set_link(l, holder);
+      } else {
+        r.unknown = true;
+      }
+      r.name = atom;
+      return;
+    }
+    case E_MEMBER: {
+      MemberNode* m = static_cast<MemberNode*>(n);
+      Ref o;
+      eval_ref(m->obj, o);
+      CScriptVar* base = o.var();
+      Hold keep(base);
+      member(base, m->atom, r);
+      r.set_parent(base);
+      return;
+    }
+    case E_INDEX: {
+      MemberNode* m = static_cast<MemberNode*>(n);
+      Ref o;
+      eval_ref(m->obj, o);
+      CScriptVar* base = o.var();
+      Hold keep(base);
+      Value k = eval(m->key);
+      uint32_t atom = key_atom(k);
+      r.set_link(VarAccess::find_or_add(base, atom), base);
+      r.name = atom;
+      r.set_parent(base);
+      return;
+    }
+    case E_CALL: {
+      Ref c;
+      Value v = eval_call(n, c);
+      r.tmp = std::move(v);
+      r.set_parent(c.parent);
+      return;
+    }
+    case E_PAREN:
+      eval_ref(static_cast<UnNode*>(n)->a, r);
+      return;
+    default:
+      r.tmp = eval(n);
+      return;
+  }
+}
+
+void Interp::store(CScriptVarLink* link, const Value& v) {
+  CScriptVar* cur = link->var;
+  if ((v.tag == Value::INT || v.tag == Value::DBL) && cur->getRefs() == 1 && !cur->firstChild) {
+    // Nobody else can see the old number: overwrite it instead of making a new value.
+    int f = VarAccess::flags(cur);
+    if ((f == SCRIPTVAR_INTEGER || f == SCRIPTVAR_DOUBLE) && !VarAccess::fn(cur)) {
+      if (v.tag == Value::INT) {
+        VarAccess::set_flags(cur, SCRIPTVAR_INTEGER);
+        VarAccess::int_data(cur) = v.i;
+      } else {
+        VarAccess::set_flags(cur, SCRIPTVAR_DOUBLE);
+        VarAccess::double_data(cur) = v.d;
+      }
+      return;
+    }
+  }
+  link->replaceWith(v.box());
+}
+
+// ---- Errors -------------------------------------------------------------------------------------
+
+void Interp::raise(const ErrorNode* e) {
+  const Token& bad = cur_src->lx.tokens[e->bad];
+  std::string msg = e->message.empty() ? "Got " + token_name(bad.type) + " expected " + token_name(e->expected)
+                                       : e->message;
+  msg += " at " + position_text(cur_src->text, cur_base, bad.start);
+  at_tok = e->bad ? e->bad - 1 : 0;
+  throw ScriptError{msg};
+}
+
+void Interp::raise_syntax(uint32_t bad, int expected) {
+  ErrorNode e;
+  e.bad = bad;
+  e.expected = expected;
+  raise(&e);
+}
+
+void Interp::fail(const std::string& msg, uint32_t at) {
+  at_tok = at;
+  throw ScriptError{msg};
+}
+
+std::string Interp::frame_position(const Frame& f) const {
+  const Token& t = f.caller_src->lx.tokens[f.call_tok];
+  return position_text(f.caller_src->text, f.caller_base, t.end);
+}
+
+void Interp::pop_frames(std::size_t to) {
+  while (frames.size() > to) {
+    CScriptVar* s = frames.back().scope;
+    frames.pop_back();
+    s->unref();
+  }
+}
+
+void Interp::safe_point() {
+  if (live_values() > gc_threshold) {
+    collect_cycles();
+    std::size_t live = live_values();
+    gc_threshold = live * 4 > 200000 ? live * 4 : 200000;
+  }
+}
+
+// ---- Statements ---------------------------------------------------------------------------------
+
+bool Interp::exec_block(Block* b) {
+  bool returned = false;
+  for (std::size_t i = 0;; ++i) {
+    Node* s = b->get(i);
+    if (!s) break;
+    if (returned) {
+      skip(s);  // read, not run: its syntax errors still count
+    } else if (exec(s)) {
+      returned = true;
+    }
+  }
+  return returned;
+}
+
+bool Interp::exec(Node* s) {
+  switch (s->kind) {
+    case S_EXPR: {
+      Value v = eval(static_cast<UnNode*>(s)->a);
+      return false;
+    }
+    case S_BLOCK: return exec_block(static_cast<Block*>(s));
+    case S_EMPTY: return false;
+    case S_VAR: {
+      VarNode* vn = static_cast<VarNode*>(s);
+      for (const VarDecl& d : vn->decls) {
+        CScriptVar* owner = scope_top();
+        Hold keep(owner);
+        CScriptVarLink* link = VarAccess::find_or_add(owner, d.path[0]);
+        for (std::size_t k = 1; k < d.path.size(); ++k) {
+          CScriptVar* o = link->var;
+          link = VarAccess::find_or_add(o, d.path[k]);
+        }
+        if (d.init) {
+          uint32_t atom = link->atom;
+          // Keep the link's owner alive across the initialiser.
+          CScriptVar* last_owner = owner;
+          if (d.path.size() > 1) {
+            CScriptVarLink* l = VarAccess::find(owner, d.path[0]);
+            for (std::size_t k = 1; l && k + 1 < d.path.size(); ++k) l = VarAccess::find(l->var, d.path[k]);
+            if (l) last_owner = l->var;
+          }
+          Hold keep_last(last_owner);
+          uint64_t epoch = g_link_epoch;
+          Value v = eval(d.init);
+          if (epoch != g_link_epoch) link = VarAccess::find_or_add(last_owner, atom);
+          link->replaceWith(v.box());
+        }
+      }
+      if (vn->tail) raise(vn->tail);
+      return false;
+    }
+    case S_IF: {
+      IfNode* n = static_cast<IfNode*>(s);
+      bool cond = eval(n->c).get_bool();
+      bool returned = false;
+      if (cond) {
+        if (n->a) returned = exec(n->a);
+        skip(n->b);
+      } else {
+        skip(n->a);
+        if (n->b) returned = exec(n->b);
+      }
+      return returned;
+    }
+    case S_WHILE: {
+      IfNode* n = static_cast<IfNode*>(s);
+      bool loop = eval(n->c).get_bool();
+      if (!loop) {
+        skip(n->a);
+        return false;
+      }
+      while (loop) {
+        if (exec(n->a)) return true;
+        safe_point();
+        loop = eval(n->c).get_bool();
+      }
+      return false;
+    }
+    case S_FOR: {
+      IfNode* n = static_cast<IfNode*>(s);
+      if (exec(n->init)) {
+        skip(n->c);
+        skip(n->iter);
+        skip(n->a);
+        return true;
+      }
+      bool loop = eval(n->c).get_bool();
+      skip(n->iter);  // read before the body's first run
+      if (!loop) {
+        skip(n->a);
+        return false;
+      }
+      while (loop) {
+        if (exec(n->a)) return true;
+        Value step = eval(n->iter);
+        safe_point();
+        loop = eval(n->c).get_bool();
+      }
+      return false;
+    }
+    case S_RETURN: {
+      UnNode* n = static_cast<UnNode*>(s);
+      Value v;
+      if (n->a) v = eval(n->a);
+      if (frames.size() > scope_base) frames.back().ret->replaceWith(v.box());
+      if (n->tail) raise(n->tail);
+      return true;
+    }
+    case S_FUNC: {
+      FuncNode* f = static_cast<FuncNode*>(s);
+      if (f->err) raise(f->err);
+      if (f->def->named) {
+        CScriptVar* fn = make_function(f->def);
+        CScriptVar* owner = scope_top();
+        if (CScriptVarLink* l = VarAccess::find(owner, f->def->name)) l->replaceWith(fn);
+        else VarAccess::add(owner, f->def->name, fn);
+      }
+      return false;
+    }
+    case E_ERROR: raise(static_cast<ErrorNode*>(s));
+    default: {
+      Value v = eval(s);
+      return false;
+    }
+  }
+}
+
+CScriptVar* Interp::make_function(FuncDef* def) {
+  CScriptVar* v = new CScriptVar();
+  VarAccess::set_flags(v, SCRIPTVAR_FUNCTION);
+  FuncInfo* f = funcinfo_new();
+  f->params = def->params;
+  f->def = def;
+  f->src = cur_src;
+  source_ref(cur_src);
+  VarAccess::set_fn(v, f);
+  return v;
+}
+
+// ---- Expressions -------------------------------------------------------------------------------
+
+Value Interp::eval(Node* n) {
+  switch (n->kind) {
+    case E_INT: return Value::Int(static_cast<LitNode*>(n)->i);
+    case E_DBL: return Value::Dbl(static_cast<LitNode*>(n)->d);
+    case E_STR: {
+      LitNode* l = static_cast<LitNode*>(n);
+      if (l->str->firstChild) {
+        // A script hung members on the shared literal: later runs get a clean one.
+        CScriptVar* fresh = (new CScriptVar(VarAccess::str(l->str)))->ref();
+        l->str->unref();
+        l->str = fresh;
+      }
+      return Value::own(l->str);
+    }
+    case E_UNDEF: return Value();
+    case E_NULL: return Value::Null();
+    case E_NAME: {
+      CScriptVar* holder;
+      CScriptVarLink* l = lookup(static_cast<NameNode*>(n)->atom, &holder);
+      return l ? Value::of(l->var) : Value();
+    }
+    case E_MEMBER:
+    case E_INDEX: {
+      Ref r;
+      eval_ref(n, r);
+      return r.value();
+    }
+    case E_CALL: {
+      Ref c;
+      return eval_call(n, c);
+    }
+    case E_NEW: return eval_new(static_cast<NewNode*>(n));
+    case E_FUNC: {
+      FuncNode* f = static_cast<FuncNode*>(n);
+      if (f->err) raise(f->err);
+      CScriptVar* fn = make_function(f->def);
+      return Value::own(fn);
+    }
+    case E_OBJ:
+    case E_ARR: {
+      ListNode* l = static_cast<ListNode*>(n);
+      CScriptVar* obj = new CScriptVar();
+      VarAccess::set_flags(obj, n->kind == E_OBJ ? SCRIPTVAR_OBJECT : SCRIPTVAR_ARRAY);
+      Value result = Value::own(obj);
+      for (std::size_t i = 0; i < l->values.size(); ++i) {
+        Value v = eval(l->values[i]);
+        uint32_t key = n->kind == E_OBJ ? l->keys[i] : atom_from_index(static_cast<int32_t>(i));
+        VarAccess::add(obj, key, v.box());
+      }
+      if (l->tail) raise(l->tail);
+      return result;
+    }
+    case E_NEG: {
+      Value v = eval(static_cast<UnNode*>(n)->a);
+      if (v.tag == Value::INT) return Value::Int(static_cast<int32_t>(0u - static_cast<uint32_t>(v.i)));
+      at_tok = n->last;
+      return maths_op(Value::Int(0), v, '-');
+    }
+    case E_NOT: {
+      Value v = eval(static_cast<UnNode*>(n)->a);
+      at_tok = n->last;
+      return maths_op(v, Value::Int(0), T_EQ);
+    }
+    case E_BIN: {
+      BinNode* b = static_cast<BinNode*>(n);
+      Value x = eval(b->a);
+      Value y = eval(b->b);
+      at_tok = n->last;
+      return maths_op(x, y, b->op);
+    }
+    case E_SHIFT: {
+      BinNode* b = static_cast<BinNode*>(n);
+      Value x = eval(b->a);
+      Value y = eval(b->b);
+      uint32_t count = static_cast<uint32_t>(y.get_int()) & 31u;
+      int32_t v = x.get_int();
+      if (b->op == T_LSHIFT) return Value::Int(static_cast<int32_t>(static_cast<uint32_t>(v) << count));
+      if (b->op == T_RSHIFT) return Value::Int(v >> count);
+      return Value::Int(static_cast<int32_t>(static_cast<uint32_t>(v) >> count));
+    }
+    case E_AND:
+    case E_OR: {
+      BinNode* b = static_cast<BinNode*>(n);
+      Value x = eval(b->a);
+      bool xb = x.get_bool();
+      if (n->kind == E_AND ? !xb : xb) {
+        skip(b->b);
+        return x;  // the deciding left value itself
+      }
+      bool yb = eval(b->b).get_bool();
+      return Value::Int(n->kind == E_AND ? (xb && yb) : (xb || yb));
+    }
+    case E_TERNARY: {
+      TernaryNode* t = static_cast<TernaryNode*>(n);
+      if (eval(t->c).get_bool()) {
+        Value v = eval(t->a);
+        skip(t->b);
+        return v;
+      }
+      skip(t->a);
+      return t->b ? eval(t->b) : Value();
+    }
+    case E_ASSIGN: return eval_assign(static_cast<BinNode*>(n));
+    case E_POSTINC: return eval_postinc(static_cast<UnNode*>(n));
+    case E_PAREN: return eval(static_cast<UnNode*>(n)->a);
+    case E_SEQERR: {
+      UnNode* u = static_cast<UnNode*>(n);
+      Value v = eval(u->a);
+      raise(u->tail);
+    }
+    case E_ERROR: raise(static_cast<ErrorNode*>(n));
+    default: {
+      exec(n);
+      return Value();
+    }
+  }
+}
+
+Value Interp::eval_assign(BinNode* n) {
+  Ref r;
+  eval_ref(n->a, r);
+  if (!r.link && r.unknown) {
+    // A name no scope has becomes a global, before the right side runs.
+    r.set_link(VarAccess::add(root, r.name, nullptr), root);
+  }
+  uint32_t atom = r.link ? r.link->atom : 0;
+  uint64_t epoch = g_link_epoch;
+  Value v = eval(n->b);
+  if (n->op != '=') {
+    Value cur = r.value();
+    at_tok = n->last;
+    v = maths_op(cur, v, n->op == T_PLUSEQ ? '+' : '-');
+  }
+  if (r.link) {
+    if (epoch != g_link_epoch) r.link = VarAccess::find_or_add(r.holder, atom);
+    store(r.link, v);
+  }
+  return v;
+}
+
+Value Interp::eval_postinc(UnNode* n) {
+  Node* t = n->a;
+  while (t->kind == E_PAREN) t = static_cast<UnNode*>(t)->a;
+  if (t->kind == E_NAME || t->kind == E_MEMBER || t->kind == E_INDEX) {
+    Ref r;
+    eval_ref(t, r);
+    Value old = r.value();
+    at_tok = n->last;
+    Value res = maths_op(old, Value::Int(1), n->op);
+    if (r.link) store(r.link, res);
+    return old;
+  }
+  Value old = eval(n->a);
+  at_tok = n->last;
+  Value res = maths_op(old, Value::Int(1), n->op);  // for its errors: the temporary is dropped
+  return old;
+}
+
+Value Interp::eval_call(Node* node, Ref& c) {
+  CallNode* n = static_cast<CallNode*>(node);
+  eval_ref(n->callee, c);
+  CScriptVar* fn = c.link ? c.link->var : (c.tmp.tag == Value::VAR ? c.tmp.v : nullptr);
+  if (!fn || !fn->isFunction()) fail("Expecting '" + atom_text(c.name) + "' to be a function", n->callee->last);
+  Hold keep(fn);
+  return call_function(fn, c.parent, n->a, c.name, n->a.complete ? n->a.close : n->last);
+}
+
+Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& a, uint32_t name,
+                            uint32_t call_tok) {
+  FuncInfo* f = VarAccess::fn(fnv);
+  static const std::vector<uint32_t> kNone;
+  const std::vector<uint32_t>& params = f ? f->params : kNone;
+  CScriptVar* scope = new CScriptVar();
+  VarAccess::set_flags(scope, SCRIPTVAR_FUNCTION);
+  Hold keep(scope);
+  if (parent) VarAccess::add(scope, atoms().this_, parent);
+  // Arguments: exactly one per parameter, read left to right.
+  const std::size_t np = params.size(), na = a.args.size();
+  for (std::size_t k = 0; k < np; ++k) {
+    if (k >= na) raise_syntax(a.close, T_EOF);
+    Value v = eval(a.args[k]);
+    if (k + 1 == na && a.tail) raise(a.tail);
+    CScriptVar* bound;
+    if (v.tag == Value::VAR) {
+      CScriptVar* x = v.v;
+      int fl = VarAccess::flags(x);
+      if ((fl & (SCRIPTVAR_OBJECT | SCRIPTVAR_ARRAY)) && !x->firstChild) {
+        bound = new CScriptVar();  // an empty object or array is passed as a copy
+        VarAccess::set_flags(bound, fl);
+      } else {
+        bound = x;
+      }
+    } else {
+      bound = v.box();
+    }
+    VarAccess::add(scope, params[k], bound);
+  }
+  if (np < na) raise_syntax(a.first[np], ')');
+  if (np == 0 && na == 0 && a.tail) raise(a.tail);
+  CScriptVarLink* ret = VarAccess::add(scope, atoms().return_, nullptr);
+
+  if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 || stack_exhausted())
+    fail("Too much recursion: the call depth limit was reached", call_tok);
+  frames.push_back(Frame{scope->ref(), ret, name, cur_src, cur_base, call_tok});
+
+  if (f && f->callback) {
+    std::size_t mark = autorelease_mark();
+    f->callback(scope, f->userdata);
+    drain_autorelease(mark);
+  } else if (f && f->def) {
+    Source* saved_src = cur_src;
+    uint32_t saved_base = cur_base;
+    cur_src = f->src;
+    cur_base = f->def->body_off;
+    exec_block(f->def->body);
+    cur_src = saved_src;
+    cur_base = saved_base;
+  }
+  frames.pop_back();
+  scope->unref();
+  CScriptVarLink* r = VarAccess::find(scope, atoms().return_);
+  return r ? Value::of(r->var) : Value();
+}
+
+Value Interp::eval_new(NewNode* n) {
+  if (n->err && !n->parens) raise(n->err);
+  CScriptVar* holder;
+  CScriptVarLink* l = lookup(n->atom, &holder);
+  if (!l) fail("'" + atom_text(n->atom) + "' is not a valid class name", n->name_tok);
+  CScriptVar* cls = l->var;
+  Hold keep(cls);
+  CScriptVar* obj = new CScriptVar();
+  VarAccess::set_flags(obj, SCRIPTVAR_OBJECT);
+  Value result = Value::own(obj);
+  if (cls->isFunction()) {
+    if (!n->parens) raise_syntax(n->after_name, '(');
+    Value ignored = call_function(cls, obj, n->a, n->atom, n->a.complete ? n->a.close : n->last);
+  } else {
+    VarAccess::add(obj, atoms().prototype, cls);
+    if (n->parens && !n->a.args.empty()) raise_syntax(n->a.first[0], ')');
+    if (n->parens && n->a.tail) raise(n->a.tail);
+  }
+  return result;
+}
+
+// ---- Running code -----------------------------------------------------------------------------------
+
+// Runs `body` on a fresh text at global scope, the way execute and eval do: the
+// caller's locals are out of sight, and a script error comes out as a formatted
+// CScriptException* ("Error ", the message, the call lines, " at " and the position).
+template <class F>
+void Interp::run(Source* src, F&& body) {
+  source_ref(src);
+  Source* saved_src = cur_src;
+  uint32_t saved_base = cur_base;
+  std::size_t saved_scope_base = scope_base;
+  std::size_t frame_base = frames.size();
+  uintptr_t saved_limit = g_stack_limit;
+  if (exec_depth == 0) g_stack_limit = stack_limit_for_this_thread();
+  cur_src = src;
+  cur_base = 0;
+  scope_base = frames.size();
+  ++exec_depth;
+  std::string error;
+  bool failed = false;
+  at_tok = 0;
+  try {
+    body();
+  } catch (ScriptError& e) {
+    failed = true;
+    error = e.msg;
+  } catch (CScriptException* e) {
+    failed = true;
+    error = e->text;
+    delete e;
+  }
+  std::string text;
+  if (failed) {
+    text = "Error " + error;
+    if (!lost_calls) {
+      for (std::size_t i = frames.size(); i > frame_base; --i) {
+        const Frame& f = frames[i - 1];
+        text += "\n" + std::to_string(i - 1 - frame_base) + ": " + atom_text(f.name) + " from " + frame_position(f);
+      }
+    }
+    if (frames.size() > frame_base) {
+      text += " at " + frame_position(frames[frame_base]);
+    } else {
+      const Token& t = src->lx.tokens[at_tok < src->lx.tokens.size() ? at_tok : 0];
+      text += " at " + position_text(src->text, 0, t.end);
+    }
+    pop_frames(frame_base);
+    // An enclosing run reports no call lines of its own: this one had them.
+    lost_calls = exec_depth > 1;
+  }
+  --exec_depth;
+  cur_src = saved_src;
+  cur_base = saved_base;
+  scope_base = saved_scope_base;
+  g_stack_limit = saved_limit;
+  source_unref(src);
+  if (exec_depth == 0) drain_autorelease();
+  if (failed) throw new CScriptException(text);
+}
+
+void Interp::execute(const std::string& code) {
+  Source* src = source_new(code);
+  run(src, [&] { exec_block(src->program); });
+}
+
+Value Interp::evaluate(const std::string& code) {
+  Source* src = source_new(code);
+  Value result;
+  run(src, [&] {
+    const auto& toks = src->lx.tokens;
+    uint32_t pos = 0;
+    do {
+      Node* e = parse_expression(src, pos);
+      result = eval(e);
+      if (toks[pos].type != T_EOF) {
+        if (toks[pos].type != ';') raise_syntax(pos, ';');
+        ++pos;
+      }
+    } while (toks[pos].type != T_EOF);
+  });
+  return result;
+}
+
+}  // namespace bw

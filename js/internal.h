@@ -1,0 +1,151 @@
+// Pieces shared by the interpreter's own files: interned names, the value handle the
+// evaluator passes around, function records and member-lookup helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "js/tinyjs.h"
+
+namespace bw {
+
+// ---- Interned names ------------------------------------------------------------
+// A name is one 32-bit atom. Canonical decimal numbers 0..2^31-1 ("0", "17", not
+// "017") are their own value, so array elements need no table look-up; every other
+// name has the top bit set and an entry in the intern table.
+constexpr uint32_t kAtomNameBit = 0x80000000u;
+
+uint32_t atom_intern(std::string_view s);
+bool atom_find(std::string_view s, uint32_t* out);  // never inserts
+std::string atom_text(uint32_t atom);
+// The atoi value of a name made only of digits (what counts for an array's length),
+// or -1 for any other name.
+int32_t atom_digit_value(uint32_t atom);
+inline uint32_t atom_from_index(int32_t i) { return static_cast<uint32_t>(i); }  // i >= 0
+
+// Atoms every part of the interpreter uses.
+struct Atoms {
+  uint32_t this_, return_, prototype, length, empty;
+};
+const Atoms& atoms();
+
+// ---- Functions -------------------------------------------------------------------
+struct Source;
+struct FuncDef;
+
+// What a function value holds besides its members: its parameters and either a
+// script body or a native callback.
+struct FuncInfo {
+  int refs = 0;
+  std::vector<uint32_t> params;
+  FuncDef* def = nullptr;  // script function: its definition (kept alive through src)
+  Source* src = nullptr;
+  JSCallback callback = nullptr;
+  void* userdata = nullptr;
+};
+FuncInfo* funcinfo_new();
+void funcinfo_ref(FuncInfo* f);
+void funcinfo_unref(FuncInfo* f);
+const std::string& funcdef_text(const FuncDef* def);
+
+// ---- Value access -----------------------------------------------------------------
+// Member access by atom, bypassing the string API (the evaluator's fast path).
+struct VarAccess {
+  static CScriptVarLink* find(const CScriptVar* v, uint32_t atom);
+  static CScriptVarLink* add(CScriptVar* v, uint32_t atom, CScriptVar* child);  // child ref'd
+  static CScriptVarLink* find_or_add(CScriptVar* v, uint32_t atom);
+  static void set_flags(CScriptVar* v, int flags) { v->flags = flags; }
+  static int flags(const CScriptVar* v) { return v->flags; }
+  static int32_t& int_data(CScriptVar* v) { return v->intData; }
+  static double& double_data(CScriptVar* v) { return v->doubleData; }
+  static std::string& str(CScriptVar* v) { return v->data; }
+  static FuncInfo* fn(const CScriptVar* v) { return v->fn; }
+  static void set_fn(CScriptVar* v, FuncInfo* f);
+  static uint32_t nchildren(const CScriptVar* v) { return v->nchildren; }
+  static void rename(CScriptVar* owner, CScriptVarLink* link, uint32_t atom);
+  static void remove(CScriptVar* owner, CScriptVarLink* link);
+};
+
+// Values created by getArrayIndex for missing elements, released at the next safe point.
+void autorelease(CScriptVar* v);
+std::size_t autorelease_mark();
+void drain_autorelease(std::size_t mark = 0);
+
+// Frees unreachable cycles among all live values. Safe at any point where every value
+// in use is held through a reference count.
+void collect_cycles();
+std::size_t live_values();
+
+// Counts removals of links from values: a link held across an evaluation is still
+// valid when this has not moved.
+extern uint64_t g_link_epoch;
+inline void link_removed() { ++g_link_epoch; }
+
+// Text forms.
+std::string int_to_string(int32_t v);
+std::string double_to_string(double d);
+int32_t double_to_int(double d);  // toward zero; NaN and out of range: INT32_MIN
+
+// ---- The evaluator's value handle ---------------------------------------------------
+// Numbers, undefined and null travel unboxed; everything else is a counted reference.
+struct Value {
+  enum Tag : uint8_t { UNDEF, NUL, INT, DBL, VAR };
+  Tag tag = UNDEF;
+  union {
+    int32_t i;
+    double d;
+    CScriptVar* v;
+    uint64_t bits;
+  };
+
+  Value() : bits(0) {}
+  static Value Int(int32_t x) { Value r; r.tag = INT; r.i = x; return r; }
+  static Value Dbl(double x) { Value r; r.tag = DBL; r.d = x; return r; }
+  static Value Null() { Value r; r.tag = NUL; return r; }
+  // From a stored value: unboxed when the value has no members.
+  static Value of(CScriptVar* var);
+  static Value own(CScriptVar* var) { Value r; r.tag = VAR; r.v = var->ref(); return r; }
+
+  Value(const Value& o) : tag(o.tag) { copy_from(o); }
+  Value(Value&& o) noexcept : tag(o.tag) { bits = o.bits; o.tag = UNDEF; }
+  Value& operator=(const Value& o) {
+    if (this != &o) { Value t(o); swap(t); }
+    return *this;
+  }
+  Value& operator=(Value&& o) noexcept {
+    if (this != &o) { release(); tag = o.tag; bits = o.bits; o.tag = UNDEF; }
+    return *this;
+  }
+  ~Value() { release(); }
+  void swap(Value& o) noexcept {
+    Tag t = tag; tag = o.tag; o.tag = t;
+    uint64_t x = bits; bits = o.bits; o.bits = x;
+  }
+
+  // The kind flags as a stored value would have them.
+  int flags() const;
+  bool is_undefined() const { return flags() == SCRIPTVAR_UNDEFINED; }
+  int32_t get_int() const;
+  double get_double() const;
+  bool get_bool() const { return get_int() != 0; }
+  std::string get_string() const;
+  // A stored value: the referenced one, or a new one boxing the number.
+  CScriptVar* box() const;
+
+ private:
+  void copy_from(const Value& o) {
+    bits = o.bits;
+    if (tag == VAR) v->ref();
+  }
+  void release() {
+    if (tag == VAR) { CScriptVar* x = v; tag = UNDEF; x->unref(); }
+  }
+};
+
+// The binary operator rules shared by all operators except && || and shifts; op is a
+// token code (single characters or T_EQ ...). Throws ScriptError for unsupported kinds.
+Value maths_op(const Value& a, const Value& b, int op);
+
+}  // namespace bw

@@ -1,0 +1,83 @@
+// The evaluator's state: the scope stack of active calls, the class objects and the
+// current source text. Private to js/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "js/internal.h"
+#include "js/parser.h"
+
+namespace bw {
+
+// How a script error travels inside the evaluator; execute() turns it into the
+// CScriptException* that callers see, adding the call lines and the position.
+struct ScriptError {
+  std::string msg;
+};
+
+struct Frame {
+  CScriptVar* scope;         // counted
+  CScriptVarLink* ret;       // the scope's "return" link
+  uint32_t name;             // the name the function was called by
+  Source* caller_src;
+  uint32_t caller_base;
+  uint32_t call_tok;         // the call's last token in the caller's text
+};
+
+struct Ref;
+
+struct Interp {
+  CTinyJS* js = nullptr;
+  CScriptVar* root = nullptr;
+  CScriptVar* string_class = nullptr;
+  CScriptVar* array_class = nullptr;
+  CScriptVar* object_class = nullptr;
+
+  std::vector<Frame> frames;
+  std::size_t scope_base = 0;  // name look-up stops here (eval and exec see no locals)
+  Source* cur_src = nullptr;
+  uint32_t cur_base = 0;
+  uint32_t at_tok = 0;         // the last token read when the error arose
+  bool lost_calls = false;     // a nested execute already reported (and cleared) the calls
+  int exec_depth = 0;
+  uint32_t rand_state = 1;
+  std::size_t gc_threshold = 200000;
+
+  void execute(const std::string& code);
+  template <class F>
+  void run(Source* src, F&& body);
+  Value evaluate(const std::string& code);
+
+  // statements: true when a return ended the run
+  bool exec_block(Block* b);
+  bool exec(Node* s);
+  void skip(const Node* s) {
+    if (s && s->err) raise(s->err);
+  }
+
+  // expressions
+  Value eval(Node* n);
+  void eval_ref(Node* n, Ref& r);
+  Value eval_call(Node* n, Ref& callee);
+  Value eval_assign(BinNode* n);
+  Value eval_postinc(UnNode* n);
+  Value eval_new(NewNode* n);
+  Value call_function(CScriptVar* fn, CScriptVar* parent, const ArgList& a, uint32_t name, uint32_t call_tok);
+  CScriptVar* make_function(FuncDef* def);
+  void member(CScriptVar* base, uint32_t atom, Ref& r);
+  CScriptVarLink* lookup(uint32_t atom, CScriptVar** holder);
+  CScriptVar* scope_top() { return frames.size() > scope_base ? frames.back().scope : root; }
+  void store(CScriptVarLink* link, const Value& v);
+  void safe_point();
+
+  [[noreturn]] void raise(const ErrorNode* e);
+  [[noreturn]] void raise_syntax(uint32_t bad, int expected);
+  [[noreturn]] void fail(const std::string& msg, uint32_t at);
+
+  std::string frame_position(const Frame& f) const;
+  void pop_frames(std::size_t to);
+};
+
+}  // namespace bw

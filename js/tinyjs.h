@@ -1,0 +1,212 @@
+// The script interpreter as the binding layer sees it: values, links between them,
+// the interpreter object and its two libraries. The language is the dialect of
+// shared/script-dialect.md; everything behind this header (lexer, parser, evaluator)
+// is private to js/.
+//
+// Ownership: values are reference counted. A fresh CScriptVar starts with no
+// references; the link that stores it takes one. A value a native creates and never
+// stores is the native's to delete. Cycles are collected when an interpreter is
+// deleted, and from time to time while scripts run.
+//
+// Script errors leave execute() as a thrown CScriptException* (a heap object; the
+// catcher deletes it). Natives must not modify their arguments in place: plain
+// values are shared between the caller's variables and the native's parameters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace bw {
+
+class CScriptVar;
+class CScriptVarLink;
+class CTinyJS;
+struct FuncInfo;
+struct ChildIndex;
+struct Interp;
+void collect_cycles();
+
+// A native function: `scope` holds the arguments under their parameter names,
+// "this" for member calls and "return", the result slot.
+typedef void (*JSCallback)(CScriptVar* scope, void* userdata);
+
+class CScriptException {
+ public:
+  std::string text;
+  explicit CScriptException(const std::string& exceptionText) : text(exceptionText) {}
+};
+
+enum SCRIPTVAR_FLAGS {
+  SCRIPTVAR_UNDEFINED = 0,
+  SCRIPTVAR_FUNCTION = 1,
+  SCRIPTVAR_OBJECT = 2,
+  SCRIPTVAR_ARRAY = 4,
+  SCRIPTVAR_DOUBLE = 8,
+  SCRIPTVAR_INTEGER = 16,
+  SCRIPTVAR_STRING = 32,
+  SCRIPTVAR_NULL = 64,
+  SCRIPTVAR_NATIVE = 128,
+  SCRIPTVAR_NUMERICMASK = SCRIPTVAR_NULL | SCRIPTVAR_DOUBLE | SCRIPTVAR_INTEGER,
+  SCRIPTVAR_VARTYPEMASK = SCRIPTVAR_DOUBLE | SCRIPTVAR_INTEGER | SCRIPTVAR_STRING | SCRIPTVAR_FUNCTION |
+                          SCRIPTVAR_OBJECT | SCRIPTVAR_ARRAY | SCRIPTVAR_NULL,
+};
+
+// A named reference from an object (or a scope) to a value.
+class CScriptVarLink {
+ public:
+  std::string name;
+  CScriptVarLink* nextSibling = nullptr;
+  CScriptVarLink* prevSibling = nullptr;
+  CScriptVar* var = nullptr;
+  bool owned = false;   // true while the link sits in an object's member list
+  uint32_t atom = 0;    // interned form of `name`
+
+  CScriptVarLink(CScriptVar* var, const std::string& name = "");
+  CScriptVarLink(const CScriptVarLink& link);  // shares the value, not owned
+  CScriptVarLink& operator=(const CScriptVarLink&) = delete;
+  ~CScriptVarLink();
+
+  void replaceWith(CScriptVar* newVar);      // null: a new undefined value
+  void replaceWith(CScriptVarLink* newVar);  // shares newVar's value
+  int getIntName() const;                    // the name read with atoi
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p);
+
+ private:
+  friend class CScriptVar;
+  friend struct Interp;
+  friend struct VarAccess;
+  CScriptVarLink(CScriptVar* var, uint32_t atom, int);  // internal: name from the atom
+};
+
+class CScriptVar {
+ public:
+  CScriptVar();                                   // undefined
+  explicit CScriptVar(const std::string& str);    // string
+  CScriptVar(const std::string& varData, int varFlags);  // ints and doubles parse varData
+  explicit CScriptVar(double val);
+  explicit CScriptVar(int val);
+  CScriptVar(const CScriptVar&) = delete;
+  CScriptVar& operator=(const CScriptVar&) = delete;
+  ~CScriptVar();
+
+  // Inside a native.
+  CScriptVar* getReturnVar();                     // the "return" child
+  void setReturnVar(CScriptVar* var);             // replaces it
+  CScriptVar* getParameter(const std::string& name);  // created undefined when absent
+
+  CScriptVarLink* findChild(const std::string& childName) const;
+  CScriptVarLink* findChildOrCreate(const std::string& childName, int varFlags = SCRIPTVAR_UNDEFINED);
+  CScriptVarLink* findChildOrCreateByPath(const std::string& path);
+  CScriptVarLink* addChild(const std::string& childName, CScriptVar* child = nullptr);
+  CScriptVarLink* addChildNoDup(const std::string& childName, CScriptVar* child = nullptr);
+  void removeChild(CScriptVar* child);
+  void removeLink(CScriptVarLink* link);
+  void removeAllChildren();
+  CScriptVar* getArrayIndex(int idx);             // a null value when element idx is missing
+  void setArrayIndex(int idx, CScriptVar* value);  // undefined removes the element
+  int getArrayLength();
+  int getChildren() const;
+
+  int getInt() const;
+  bool getBool() const { return getInt() != 0; }
+  double getDouble() const;
+  std::string getString() const;
+  std::string getParsableString() const;  // JSON-ish text of a plain value
+  void setInt(int num);
+  void setDouble(double val);
+  void setString(const std::string& str);
+  void setUndefined();
+  void setArray();
+  bool equals(CScriptVar* v);
+
+  bool isInt() const { return (flags & SCRIPTVAR_INTEGER) != 0; }
+  bool isDouble() const { return (flags & SCRIPTVAR_DOUBLE) != 0; }
+  bool isString() const { return (flags & SCRIPTVAR_STRING) != 0; }
+  bool isNumeric() const { return (flags & SCRIPTVAR_NUMERICMASK) != 0; }
+  bool isFunction() const { return (flags & SCRIPTVAR_FUNCTION) != 0; }
+  bool isObject() const { return (flags & SCRIPTVAR_OBJECT) != 0; }
+  bool isArray() const { return (flags & SCRIPTVAR_ARRAY) != 0; }
+  bool isNative() const { return (flags & SCRIPTVAR_NATIVE) != 0; }
+  bool isUndefined() const { return (flags & SCRIPTVAR_VARTYPEMASK) == SCRIPTVAR_UNDEFINED; }
+  bool isNull() const { return (flags & SCRIPTVAR_NULL) != 0; }
+  bool isBasic() const;  // has no members (nor parameters)
+
+  CScriptVar* deepCopy();             // "prototype" members stay shared
+  void copyValue(CScriptVar* val);
+
+  // One line "<indent>'<name>' = '<text>' <kinds>\n" to stdout, then the members
+  // with one more space of indent.
+  void trace(const std::string& indentStr = "", const std::string& name = "");
+  std::string getFlagsAsString() const;
+  void getJSON(std::string& destination, const std::string& linePrefix = "");
+
+  void setCallback(JSCallback callback, void* userdata);
+
+  CScriptVar* ref();
+  void unref();
+  int getRefs() const { return refs; }
+
+  CScriptVarLink* firstChild = nullptr;
+  CScriptVarLink* lastChild = nullptr;
+
+  static void* operator new(std::size_t size);
+  static void operator delete(void* p);
+
+ private:
+  friend class CScriptVarLink;
+  friend struct Interp;
+  friend struct VarAccess;
+  friend void collect_cycles();
+
+  int refs = 0;
+  int flags = SCRIPTVAR_UNDEFINED;
+  int32_t intData = 0;
+  double doubleData = 0;
+  std::string data;
+  FuncInfo* fn = nullptr;       // script or native function
+  ChildIndex* index = nullptr;  // member lookup table for large objects
+  uint32_t nchildren = 0;
+  int32_t maxIndex = -1;        // highest all-digit member name, when !lengthDirty
+  bool lengthDirty = false;
+  // Every live value sits in one list so that cycles can be found.
+  CScriptVar* gcPrev = nullptr;
+  CScriptVar* gcNext = nullptr;
+  int gcRefs = 0;
+};
+
+class CTinyJS {
+ public:
+  CTinyJS();
+  ~CTinyJS();
+  CTinyJS(const CTinyJS&) = delete;
+  CTinyJS& operator=(const CTinyJS&) = delete;
+
+  // Runs statements at global scope; a script error leaves as CScriptException*.
+  void execute(const std::string& code);
+  // Evaluates ';'-separated expressions at global scope; the last one's value.
+  CScriptVarLink evaluateComplex(const std::string& code);
+  std::string evaluate(const std::string& code);
+
+  // decl: "function NAME[.NAME]...(params)". Dotted prefixes are found or created as
+  // objects from the root; the function is appended under the last name.
+  void addNative(const std::string& funcDesc, JSCallback ptr, void* userdata);
+
+  // The value at a dotted path from the root, or null when a step is missing.
+  CScriptVar* getScriptVariable(const std::string& path);
+  const std::string* getVariable(const std::string& path);
+  bool setVariable(const std::string& path, const std::string& varData);
+
+  void trace();  // dumps the root with an empty indent
+
+  CScriptVar* root;
+  Interp* impl;
+};
+
+// The standard library (exec, eval, trace, String, Array, Object, Integer, JSON ...)
+// and the Math library, in their registration order.
+void registerFunctions(CTinyJS* tinyJS);
+void registerMathFunctions(CTinyJS* tinyJS);
+
+}  // namespace bw

@@ -1,0 +1,34 @@
+#include "platform/platform.h"
+
+#include <utility>
+
+#if defined(BW_HAVE_SDL)
+#include "platform/sdl/sdl_display.h"
+#endif
+
+namespace bw {
+
+Platform make_platform(PlatformKind kind, HeadlessSettings settings) {
+  Platform p;
+  if (kind == PlatformKind::Headless) {
+    auto clock = std::make_unique<VirtualClock>();
+    p.pacer = std::make_unique<FramePacer>(*clock, settings.fps, settings.max_frames,
+                                           settings.max_seconds);
+    p.clock = std::move(clock);
+    FramePacer* pacer = p.pacer.get();
+    FrameSink sink = std::move(settings.on_frame);
+    p.make_display = [pacer, sink]() -> std::unique_ptr<Display> {
+      return std::make_unique<HeadlessDisplay>(pacer, sink);
+    };
+    return p;
+  }
+  p.clock = std::make_unique<SteadyClock>();
+#if defined(BW_HAVE_SDL)
+  p.make_display = [] { return make_sdl_display(); };
+#endif
+  // Without a native backend make_display stays empty and WindowState reports that
+  // no window can be opened.
+  return p;
+}
+
+}  // namespace bw

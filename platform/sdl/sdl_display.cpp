@@ -1,0 +1,218 @@
+// SDL2 + OpenGL 1.1 display backend.
+//
+// Windowed: a resizable window titled "brindlewick" whose client area is twice the
+// frame. Full-screen: a borderless window over the whole desktop at its current
+// mode, cursor hidden. The frame lives in one texture of exactly the frame size;
+// each present uploads the new bytes and draws one quad placed by fit_frame().
+#include "platform/sdl/sdl_display.h"
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+
+#include <string>
+
+#include "platform/letterbox.h"
+
+#ifndef GL_BGR_EXT
+#define GL_BGR_EXT 0x80E0
+#endif
+
+namespace bw {
+
+namespace {
+
+// The keys the player reacts to; every other key is ignored.
+struct KeyMapping {
+  SDL_Keycode key;
+  DisplayEvent event;
+};
+constexpr KeyMapping kKeyTable[] = {
+    {SDLK_ESCAPE, DisplayEvent::Escape},
+    {SDLK_LEFT, DisplayEvent::Left},
+    {SDLK_RIGHT, DisplayEvent::Right},
+};
+
+class SdlDisplay final : public Display {
+ public:
+  ~SdlDisplay() override { destroy(); }
+
+  bool create(int width, int height, bool fullscreen) override;
+  void pump(std::vector<DisplayEvent>& events) override;
+  void present(const FrameView& frame) override;
+  void destroy() override;
+  std::string error() const override { return error_; }
+
+ private:
+  bool fail(const std::string& what) {
+    error_ = what + ": " + SDL_GetError();
+    return false;
+  }
+
+  SDL_Window* window_ = nullptr;
+  SDL_GLContext context_ = nullptr;
+  GLuint texture_ = 0;
+  Uint32 window_id_ = 0;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
+  bool video_started_ = false;
+  bool cursor_hidden_ = false;
+  std::string error_;
+};
+
+bool SdlDisplay::create(int width, int height, bool fullscreen) {
+  if (window_) return true;
+  // SDL counts subsystem starts, so every display starts and stops its own.
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no video device");
+  video_started_ = true;
+
+  SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  // Nothing is depth-tested; asking for no depth buffer lets any visual do.
+  SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+
+  Uint32 flags = SDL_WINDOW_OPENGL;
+  int w = 2 * width;
+  int h = 2 * height;
+  if (fullscreen) {
+    // The desktop's own mode: the display mode is never changed.
+    flags |= SDL_WINDOW_FULLSCREEN_DESKTOP | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) {
+      w = mode.w;
+      h = mode.h;
+    }
+  } else {
+    flags |= SDL_WINDOW_RESIZABLE | SDL_WINDOW_SHOWN;
+  }
+  window_ = SDL_CreateWindow("brindlewick", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, w, h,
+                             flags);
+  if (!window_) return fail("could not create the window");
+  window_id_ = SDL_GetWindowID(window_);
+
+  context_ = SDL_GL_CreateContext(window_);
+  if (!context_) return fail("could not create an OpenGL context");
+  if (SDL_GL_MakeCurrent(window_, context_) != 0) return fail("could not use the OpenGL context");
+
+  // Adaptive sync where offered (late frames swap at once), else plain sync.
+  if (SDL_GL_SetSwapInterval(-1) != 0) SDL_GL_SetSwapInterval(1);
+
+  if (fullscreen) {
+    SDL_ShowCursor(SDL_DISABLE);
+    cursor_hidden_ = true;
+  }
+
+  GLint max_side = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
+  if (max_side > 0 && (width > max_side || height > max_side)) {
+    error_ = "frame " + std::to_string(width) + " x " + std::to_string(height) +
+             " is larger than the graphics library's textures (" + std::to_string(max_side) + ")";
+    return false;
+  }
+
+  glGenTextures(1, &texture_);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+  // Frame rows have no padding, so any width must upload as is.
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_BGR_EXT, GL_UNSIGNED_BYTE, nullptr);
+  if (glGetError() != GL_NO_ERROR) {
+    error_ = "could not create the frame texture";
+    return false;
+  }
+
+  // Vertices are given in clip coordinates: no matrix is set.
+  glEnable(GL_TEXTURE_2D);
+  glColor3f(1.0f, 1.0f, 1.0f);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+
+  frame_width_ = width;
+  frame_height_ = height;
+  return true;
+}
+
+void SdlDisplay::pump(std::vector<DisplayEvent>& events) {
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    switch (e.type) {
+      case SDL_QUIT:
+        events.push_back(DisplayEvent::Close);
+        break;
+      case SDL_WINDOWEVENT:
+        if (e.window.windowID == window_id_ && e.window.event == SDL_WINDOWEVENT_CLOSE) {
+          events.push_back(DisplayEvent::Close);
+        }
+        break;
+      case SDL_KEYDOWN:
+        if (e.key.windowID != window_id_ && e.key.windowID != 0) break;
+        for (const KeyMapping& k : kKeyTable) {
+          if (k.key == e.key.keysym.sym) events.push_back(k.event);
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void SdlDisplay::present(const FrameView& frame) {
+  if (!window_ || !context_) return;
+  if (SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window_, context_);
+
+  int cw = 0;
+  int ch = 0;
+  SDL_GL_GetDrawableSize(window_, &cw, &ch);
+  const Letterbox box = fit_frame(frame_width_, frame_height_, cw, ch);
+
+  glViewport(0, 0, cw, ch);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindTexture(GL_TEXTURE_2D, texture_);
+  // Texture row 0 is the frame's top row; the quad's v = 0 edge is drawn at the top.
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, GL_BGR_EXT,
+                  GL_UNSIGNED_BYTE, frame.bytes);
+  glBegin(GL_QUADS);
+  for (const QuadCorner& c : box.corners) {
+    glTexCoord2f(c.u, c.v);
+    glVertex2f(c.x, c.y);
+  }
+  glEnd();
+  glFinish();
+  SDL_GL_SwapWindow(window_);
+}
+
+void SdlDisplay::destroy() {
+  if (context_) {
+    SDL_GL_MakeCurrent(window_, context_);
+    if (texture_) glDeleteTextures(1, &texture_);
+    texture_ = 0;
+    SDL_GL_MakeCurrent(window_, nullptr);
+    SDL_GL_DeleteContext(context_);
+    context_ = nullptr;
+  }
+  if (cursor_hidden_) {
+    SDL_ShowCursor(SDL_ENABLE);
+    cursor_hidden_ = false;
+  }
+  if (window_) {
+    SDL_DestroyWindow(window_);
+    window_ = nullptr;
+  }
+  if (video_started_) {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    video_started_ = false;
+    // The last SDL user also releases what SDL set up behind the subsystems (its
+    // message-bus connection among them); an audio device still open keeps it all.
+    if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+  }
+  window_id_ = 0;
+}
+
+}  // namespace
+
+std::unique_ptr<Display> make_sdl_display() { return std::make_unique<SdlDisplay>(); }
+
+}  // namespace bw

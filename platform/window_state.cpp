@@ -1,0 +1,101 @@
+#include "platform/window_state.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace bw {
+
+WindowState::WindowState(DisplayFactory factory, FrameTimer& timer, Clock& clock)
+    : factory_(std::move(factory)), timer_(timer), clock_(clock) {}
+
+WindowState::~WindowState() { teardown(); }
+
+bool WindowState::create(int width, int height, bool fullscreen) {
+  std::string reason;
+  std::unique_ptr<Display> display;
+  if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide) {
+    reason = "frame size " + std::to_string(width) + " x " + std::to_string(height) +
+             " is not usable (1 to " + std::to_string(kMaxFrameSide) + " pixels a side)";
+  } else {
+    display = factory_ ? factory_() : nullptr;
+    if (!display) {
+      reason = "this build has no display";
+    } else if (!display->create(width, height, fullscreen)) {
+      reason = display->error();
+      display->destroy();
+      display.reset();
+      if (reason.empty()) reason = "unknown error";
+    }
+  }
+  if (!display) {
+    // The script cannot tell, so say it once and let its loop end.
+    std::printf("window: could not open a window: %s\n", reason.c_str());
+    std::fflush(stdout);
+    quit_requested_ = true;
+    return false;
+  }
+  if (current_) retired_.push_back(std::move(current_));
+  current_ = std::move(display);
+  frame_width_ = width;
+  frame_height_ = height;
+  quit_requested_ = false;
+  return true;
+}
+
+bool WindowState::run() {
+  if (current_) {
+    events_.clear();
+    current_->pump(events_);
+    for (DisplayEvent e : events_) handle(e);
+  }
+  return !quit_requested_;
+}
+
+void WindowState::handle(DisplayEvent event) {
+  switch (event) {
+    case DisplayEvent::Close:
+    case DisplayEvent::Escape:
+      quit_requested_ = true;
+      break;
+    case DisplayEvent::Left:
+      timer_.shift(-kSkipSeconds);
+      break;
+    case DisplayEvent::Right:
+      timer_.shift(+kSkipSeconds);
+      break;
+  }
+}
+
+std::int64_t WindowState::blit(const FrameView& frame) {
+  if (!current_ || frame.bytes == nullptr || frame.channels != 3 ||
+      frame.width != frame_width_ || frame.height != frame_height_) {
+    return frames_shown_;
+  }
+  const std::size_t needed = static_cast<std::size_t>(frame_width_) *
+                             static_cast<std::size_t>(frame_height_) * 3u;
+  if (frame.size < needed) return frames_shown_;
+  current_->present(frame);
+  return ++frames_shown_;
+}
+
+void WindowState::sleep_ms(std::int64_t ms) {
+  if (ms <= 0) return;
+  // Beyond this the product would overflow; nobody waits that long anyway.
+  constexpr std::int64_t kMaxMs = INT64_MAX / 1'000'000;
+  clock_.sleep_ns((ms < kMaxMs ? ms : kMaxMs) * 1'000'000);
+}
+
+void WindowState::teardown() {
+  // Newest first: the current window owns the graphics context in use.
+  if (current_) current_->destroy();
+  current_.reset();
+  for (auto it = retired_.rbegin(); it != retired_.rend(); ++it) (*it)->destroy();
+  retired_.clear();
+  frame_width_ = 0;
+  frame_height_ = 0;
+  quit_requested_ = false;
+  frames_shown_ = 0;
+}
+
+}  // namespace bw

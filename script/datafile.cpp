@@ -1,0 +1,19 @@
+// The runner for script-syntax data files.
+#include "script/datafile.h"
+
+#include "data/datastore.h"
+#include "js/tinyjs.h"
+
+namespace bw {
+
+bool run_data_file(DataStore& store, const std::string& name, const std::string& variable,
+                   const std::function<void(CScriptVar*)>& read) {
+  std::string text = store.get_text(name);
+  if (text.empty()) return false;
+  CTinyJS temp;
+  temp.execute(text);  // a CScriptException* passes on to the caller
+  read(temp.getScriptVariable(variable));
+  return true;
+}
+
+}  // namespace bw

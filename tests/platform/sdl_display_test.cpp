@@ -1,0 +1,468 @@
+// The SDL display in a real X server: Xvfb, the window probe, screenshots of the
+// whole screen, and xdotool for resizing and for the keyboard.
+#include "platform/sdl/sdl_display.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/frame_timer.h"
+#include "platform/window_state.h"
+#include "tests/platform/probe_pattern.h"
+#include "tests/support/testsupport.h"
+
+// SDL connects to the message bus when its video starts, and the bus library keeps
+// a buffer for the life of the process; that one is not ours to report.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace bw {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+constexpr const char* kImport = "/usr/bin/import";
+
+bool executable(const char* path) { return access(path, X_OK) == 0; }
+
+std::string text_of(const fs::path& path) {
+  const test::Bytes b = test::read_file(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Polls `ready` every 50 ms until it holds or `seconds` have passed.
+bool wait_for(const std::function<bool()>& ready, double seconds) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  while (true) {
+    if (ready()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+// A child process that is ended (SIGTERM, then SIGKILL) if still running when the
+// object goes away.
+class Child {
+ public:
+  Child() = default;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() { stop(); }
+
+  // Starts `argv` with `env` added to this process's environment and stdout/stderr
+  // sent to `log` (empty: inherited).
+  bool start(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+             const fs::path& log) {
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      if (!log.empty()) {
+        const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) {
+          dup2(fd, 1);
+          dup2(fd, 2);
+        }
+      }
+      const int devnull = open("/dev/null", O_RDONLY);
+      if (devnull >= 0) dup2(devnull, 0);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    return true;
+  }
+
+  // The exit status once the child has ended on its own within `seconds`.
+  std::optional<int> wait_exit(double seconds) {
+    std::optional<int> result;
+    wait_for(
+        [&] {
+          if (pid_ <= 0) return true;
+          int status = 0;
+          if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+          }
+          return false;
+        },
+        seconds);
+    return result;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!wait_exit(3.0)) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+  }
+
+  bool running() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Xvfb on a display number the server picks itself (-displayfd), so tests running
+// side by side never collide; stopped with the object.
+class XServer {
+ public:
+  // Empty display(): the server did not come up.
+  explicit XServer(const fs::path& log) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(fds[0]);
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      const std::string displayfd = std::to_string(fds[1]);
+      execl(kXvfb, kXvfb, "-displayfd", displayfd.c_str(), "-screen", "0", "1280x1024x24",
+            "-nolisten", "tcp", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    pid_ = pid;
+    // The server writes its display number once it accepts clients.
+    std::string number;
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline) {
+      pollfd p{fds[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char c;
+      const ssize_t n = read(fds[0], &c, 1);
+      if (n <= 0) break;
+      if (c == '\n') {
+        display_ = ":" + number;
+        break;
+      }
+      number.push_back(c);
+    }
+    close(fds[0]);
+  }
+  ~XServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+struct Screen {
+  int width = 0, height = 0;
+  std::vector<std::uint8_t> rgb;
+  test::Bgr at(int x, int y) const {
+    const std::size_t i = (static_cast<std::size_t>(y) * width + x) * 3;
+    return test::Bgr{rgb[i + 2], rgb[i + 1], rgb[i]};
+  }
+};
+
+// Reads a binary P6 file with maxval 255.
+std::optional<Screen> read_ppm(const fs::path& path) {
+  const test::Bytes b = test::read_file(path);
+  std::size_t pos = 0;
+  auto token = [&]() {
+    std::string t;
+    while (pos < b.size()) {
+      if (b[pos] == '#') {
+        while (pos < b.size() && b[pos] != '\n') ++pos;
+      } else if (std::isspace(b[pos])) {
+        ++pos;
+      } else {
+        break;
+      }
+    }
+    while (pos < b.size() && !std::isspace(b[pos])) t.push_back(static_cast<char>(b[pos++]));
+    return t;
+  };
+  if (token() != "P6") return std::nullopt;
+  Screen s;
+  s.width = std::atoi(token().c_str());
+  s.height = std::atoi(token().c_str());
+  if (token() != "255" || s.width <= 0 || s.height <= 0) return std::nullopt;
+  ++pos;  // the one whitespace byte before the samples
+  const std::size_t n = static_cast<std::size_t>(s.width) * s.height * 3;
+  if (b.size() < pos + n) return std::nullopt;
+  s.rgb.assign(b.begin() + static_cast<std::ptrdiff_t>(pos), b.begin() + static_cast<std::ptrdiff_t>(pos + n));
+  return s;
+}
+
+struct Rect {
+  int x = 0, y = 0, w = 0, h = 0;
+};
+
+// The picture's place in the client area, in pixels (edges may fall between pixels).
+struct Place {
+  double left, top, right, bottom;
+};
+
+// Checks a client area in a screenshot against the expected place of the picture
+// and against the frame's own pixels: inside the picture each screen pixel must show
+// the texel under its centre (nearest filtering), outside it black. Pixels within
+// one pixel of the picture's edges, and those whose centre falls within a twentieth of
+// a texel of a texel edge, are left out: rasterisers may round those either way.
+// At exactly twice the frame size no texel edge is near a pixel centre, so every
+// picture pixel is checked. Returns "" when all is as expected, else the first
+// difference.
+std::string check_letterboxed(const Screen& s, const Rect& client, const Place& place) {
+  const double left = place.left;
+  const double right = place.right;
+  const double top = place.top;
+  const double bottom = place.bottom;
+  int checked = 0;
+  for (int y = 0; y < client.h; ++y) {
+    for (int x = 0; x < client.w; ++x) {
+      const int sx = client.x + x;
+      const int sy = client.y + y;
+      if (sx < 0 || sy < 0 || sx >= s.width || sy >= s.height) return "client area off screen";
+      const double cx = x + 0.5;
+      const double cy = y + 0.5;
+      test::Bgr want{0, 0, 0};
+      if (cx > left + 1 && cx < right - 1 && cy > top + 1 && cy < bottom - 1) {
+        const double u = (cx - left) / (right - left) * test::kProbeWidth;
+        const double v = (cy - top) / (bottom - top) * test::kProbeHeight;
+        const double fu = u - std::floor(u);
+        const double fv = v - std::floor(v);
+        if (fu < 0.05 || fu > 0.95 || fv < 0.05 || fv > 0.95) continue;
+        want = test::probe_color(static_cast<int>(u), static_cast<int>(v));
+      } else if (cx > left - 1 && cx < right + 1 && cy > top - 1 && cy < bottom + 1) {
+        continue;
+      }
+      ++checked;
+      const test::Bgr got = s.at(sx, sy);
+      if (got.b != want.b || got.g != want.g || got.r != want.r) {
+        std::ostringstream m;
+        m << "client pixel (" << x << ", " << y << ") of " << client.w << " x " << client.h
+          << ": got bgr(" << int(got.b) << ", " << int(got.g) << ", " << int(got.r)
+          << "), want bgr(" << int(want.b) << ", " << int(want.g) << ", " << int(want.r) << ")";
+        return m.str();
+      }
+    }
+  }
+  return checked > 0 ? "" : "nothing to check";
+}
+
+class SdlWindowTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* tool : {kXvfb, kXdotool, kImport}) {
+      if (!executable(tool)) {
+        GTEST_SKIP() << tool << " is not installed: the real-window test needs Xvfb, xdotool "
+                     << "and ImageMagick (scripts/setup.sh installs them)";
+      }
+    }
+  }
+
+  // Runs an X client tool against the test's server.
+  test::RunResult x_tool(const char* tool, const std::vector<std::string>& args) {
+    return test::run_program(tool, args);
+  }
+
+  std::optional<Rect> geometry(const std::string& window) {
+    const test::RunResult r = x_tool(kXdotool, {"getwindowgeometry", "--shell", window});
+    if (r.exit_code != 0) return std::nullopt;
+    Rect g;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) continue;
+      const std::string k = line.substr(0, eq);
+      const int v = std::atoi(line.c_str() + eq + 1);
+      if (k == "X") g.x = v;
+      if (k == "Y") g.y = v;
+      if (k == "WIDTH") g.w = v;
+      if (k == "HEIGHT") g.h = v;
+    }
+    return g;
+  }
+
+  std::optional<Screen> screenshot() {
+    const fs::path shot = dir / "screen.ppm";
+    const test::RunResult r = x_tool(kImport, {"-window", "root", "-depth", "8", shot.string()});
+    if (r.exit_code != 0) {
+      shot_error = "import failed: " + r.err;
+      return std::nullopt;
+    }
+    std::optional<Screen> s = read_ppm(shot);
+    if (!s) shot_error = "screenshot is not a P6 file";
+    return s;
+  }
+
+  // Waits until the window is w x h and its client area shows the frame at `place`;
+  // on failure, the last difference seen.
+  std::string wait_for_layout(const std::string& window, int w, int h, const Place& place) {
+    std::string last = "no screenshot";
+    wait_for(
+        [&] {
+          const std::optional<Rect> g = geometry(window);
+          if (!g || g->w != w || g->h != h) {
+            last = "window size is not yet " + std::to_string(w) + " x " + std::to_string(h);
+            return false;
+          }
+          const std::optional<Screen> s = screenshot();
+          if (!s) {
+            last = shot_error;
+            return false;
+          }
+          last = check_letterboxed(*s, *g, place);
+          return last.empty();
+        },
+        5.0);
+    return last;
+  }
+
+  // Starts Xvfb and the probe (windowed or full-screen) and waits for its window.
+  void start_probe(bool fullscreen) {
+    server = std::make_unique<XServer>(dir / "xvfb.log");
+    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start:\n" << text_of(dir / "xvfb.log");
+    setenv("DISPLAY", server->display().c_str(), 1);
+
+    // Under the sanitizers the leak checker cannot run in the probe: the software
+    // renderer's threads and unloaded driver modules make it crash or report
+    // allocations it cannot attribute. Address and undefined-behaviour checks stay on.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
+    std::vector<std::string> argv{BW_WINDOW_PROBE, "20"};
+    if (fullscreen) argv.push_back("fullscreen");
+    ASSERT_TRUE(probe.start(argv,
+                            {{"DISPLAY", server->display()},
+                             {"SDL_VIDEODRIVER", "x11"},
+                             {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                             {"ASAN_OPTIONS", asan_options}},
+                            dir / "probe.log"));
+    ASSERT_TRUE(wait_for(
+        [&] {
+          const test::RunResult r = x_tool(kXdotool, {"search", "--name", "^brindlewick$"});
+          std::istringstream in(r.out);
+          return static_cast<bool>(in >> window);
+        },
+        10.0))
+        << "no window titled brindlewick appeared; probe said:\n" << text_of(dir / "probe.log");
+  }
+
+  // Escape through the server's keyboard to the focused window: the probe must end
+  // with status 0.
+  void press_escape_and_expect_exit() {
+    ASSERT_EQ(x_tool(kXdotool, {"windowfocus", window}).exit_code, 0);
+    ASSERT_EQ(x_tool(kXdotool, {"key", "Escape"}).exit_code, 0);
+    const std::optional<int> status = probe.wait_exit(5.0);
+    ASSERT_TRUE(status.has_value()) << "the probe did not end after Escape";
+    EXPECT_EQ(*status, 0) << "probe said:\n" << text_of(dir / "probe.log");
+  }
+
+  test::TempDir dir;
+  std::string shot_error;
+  // Declared in this order so that the probe ends before its X server.
+  std::unique_ptr<XServer> server;
+  Child probe;
+  std::string window;
+};
+
+// The probe's window: client area twice the frame with the picture filling it,
+// colours and row order exact; after resizing to other aspect ratios the bars
+// appear where the letterbox puts them; Escape ends the program with status 0.
+TEST_F(SdlWindowTest, ShowsFrameLetterboxedAndEndsOnEscape) {
+  start_probe(false);
+  if (HasFatalFailure()) return;
+
+  // Windowed start: a client area of exactly twice the frame, filled by the picture.
+  const int w2 = 2 * test::kProbeWidth;
+  const int h2 = 2 * test::kProbeHeight;
+  EXPECT_EQ(wait_for_layout(window, w2, h2, {0, 0, w2, h2}), "") << "windowed start";
+
+  // Resized: the picture fills one direction and is centred in the other, its size
+  // the integer fit (hand-computed here).
+  struct Resize {
+    int cw, ch;
+    Place place;
+  };
+  const Resize resizes[] = {
+      // Wider: height 120 rules, 90 * 120 / 60 = 180 wide, bars of 110 left and right.
+      {400, 120, {110, 0, 290, 120}},
+      // Taller: width 180 rules, 60 * 180 / 90 = 120 high, bars of 90 above and below.
+      {180, 300, {0, 90, 180, 210}},
+      // 60 * 333 / 90 = 222 < 251: bars of 14.5 above and below, 2.47 pixels a texel.
+      {333, 251, {0, 14.5, 333, 236.5}},
+  };
+  for (const Resize& r : resizes) {
+    ASSERT_EQ(x_tool(kXdotool, {"windowsize", window, std::to_string(r.cw), std::to_string(r.ch)})
+                  .exit_code,
+              0);
+    EXPECT_EQ(wait_for_layout(window, r.cw, r.ch, r.place), "")
+        << "resized to " << r.cw << " x " << r.ch;
+  }
+
+  press_escape_and_expect_exit();
+}
+
+// Full screen: one window over the whole 1280 x 1024 screen with the frame
+// letterboxed in it (14.2 screen pixels a texel); Escape ends it too.
+TEST_F(SdlWindowTest, FullScreenCoversTheScreen) {
+  start_probe(true);
+  if (HasFatalFailure()) return;
+  // 60 * 1280 / 90 = 853 < 1024: bars of 85.5 above and below.
+  EXPECT_EQ(wait_for_layout(window, 1280, 1024, {0, 85.5, 1280, 938.5}), "");
+  const std::optional<Rect> g = geometry(window);
+  ASSERT_TRUE(g.has_value());
+  EXPECT_EQ(g->x, 0);
+  EXPECT_EQ(g->y, 0);
+  press_escape_and_expect_exit();
+}
+
+// With no X server to talk to, the display says so and the window state turns that
+// into one line and a quit request.
+TEST(SdlDisplay, NoServerIsReportedAndEndsTheLoop) {
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  setenv("DISPLAY", ":4093", 1);  // nothing listens there
+  std::unique_ptr<Display> d = make_sdl_display();
+  EXPECT_FALSE(d->create(64, 48, false));
+  EXPECT_FALSE(d->error().empty());
+  d->destroy();
+
+  SteadyClock clock;
+  FrameTimer timer(clock);
+  WindowState w([] { return make_sdl_display(); }, timer, clock);
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(w.create(64, 48, false));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("window: could not open a window: ", 0), 0u) << out;
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+  EXPECT_FALSE(w.run());
+}
+
+}  // namespace
+}  // namespace bw

@@ -1,0 +1,253 @@
+// Camera basis, primary directions, the triangle test and the grid walk. Every walk is
+// run through the production tracer and the plain reference; both must agree exactly.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "render/vec.h"
+#include "tests/render/render_fixture.h"
+
+namespace bw::test {
+namespace {
+
+const float kInf = std::numeric_limits<float>::infinity();
+
+void expect_same(const Hit& a, const Hit& b, const char* what) {
+  EXPECT_EQ(a.triangle, b.triangle) << what;
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(a.distance), std::bit_cast<std::uint32_t>(b.distance))
+      << what;
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(a.u), std::bit_cast<std::uint32_t>(b.u)) << what;
+  EXPECT_EQ(std::bit_cast<std::uint32_t>(a.v), std::bit_cast<std::uint32_t>(b.v)) << what;
+}
+
+// Walks with both tracers, checks they agree, returns the production hit.
+Hit walk_both(World& w, Scene& s, const Ray& ray, float max_dist, const char* what = "") {
+  w.hook(s);
+  Tracer tr;
+  tr.prepare(s);
+  Hit fast = tr.walk_grid(ray, max_dist);
+  Hit plain = ref::walk_grid(s, ray, max_dist);
+  expect_same(fast, plain, what);
+  return fast;
+}
+
+TEST(Camera, LookAtBasis) {
+  CameraBasis b = look_at_basis(F(1, 1, 1), F(1, 1, 3), F(0, 5, 0));
+  EXPECT_EQ(b.forward, F(0, 0, 1));
+  EXPECT_EQ(b.right, F(-1, 0, 0));
+  EXPECT_EQ(b.upv, F(0, 1, 0));
+  // Degenerate: target on the eye, or up along the view.
+  CameraBasis z = look_at_basis(F(1, 1, 1), F(1, 1, 1), F(0, 1, 0));
+  EXPECT_EQ(z.forward, F(0, 0, 0));
+  EXPECT_EQ(z.right, F(0, 0, 0));
+  CameraBasis p = look_at_basis(F(0, 0, 0), F(0, 2, 0), F(0, 1, 0));
+  EXPECT_EQ(p.forward, F(0, 1, 0));
+  EXPECT_EQ(p.right, F(0, 0, 0));
+  EXPECT_EQ(p.upv, F(0, 0, 0));
+}
+
+TEST(Camera, PrimaryDirections) {
+  Scene s;
+  set_camera(s, F(0, 0, 0), F(0, 0, 1), F(0, 1, 0), 1.0f, 0.0f);
+  CameraBasis b = look_at_basis(s.eye, s.tgt, s.up);
+  // Pinhole, square image: the top-left pixel looks along right + upv + forward.
+  Float3 d = primary_direction(s, b, 8, 8, 0, 0);
+  const float third = 1.0f / std::sqrt(3.0f);
+  EXPECT_FLOAT_EQ(d.x, -third);
+  EXPECT_FLOAT_EQ(d.y, third);
+  EXPECT_FLOAT_EQ(d.z, third);
+  // Fisheye, middle row: column 0 looks 1.57 radians to the right.
+  s.m = 1.0f;
+  d = primary_direction(s, b, 8, 6, 0, 3);
+  EXPECT_FLOAT_EQ(d.x, -std::sin(1.57f));
+  EXPECT_EQ(d.y, 0.0f);
+  EXPECT_NEAR(d.z, 0.0008f, 0.00001f);
+  // Halfway between: k = 1.285 f.
+  Projection pr(8, 8, 2.0f, 0.5f);
+  EXPECT_FLOAT_EQ(pr.k, 2.57f);
+  // The last column and the bottom row: no half-pixel offset.
+  Projection q(4, 2, 1.0f, 0.0f);
+  EXPECT_EQ(q.column_x(3), -0.5f);
+  EXPECT_EQ(q.row_y(0), 0.5f);
+  EXPECT_EQ(q.row_y(1), 0.0f);
+}
+
+TEST(Intersect, Table) {
+  const Triangle t = tri(F(0, 0, 0), F(2, 0, 0), F(0, 2, 0));
+  struct Case {
+    const char* what;
+    Ray ray;
+    float t, u, v;
+  } cases[] = {
+      {"straight on", make_ray(F(0.5f, 0.5f, -1), F(0, 0, 1)), 1.0f, 0.25f, 0.25f},
+      {"from behind", make_ray(F(0.5f, 0.5f, 3), F(0, 0, -1)), 3.0f, 0.25f, 0.25f},
+      {"on the hypotenuse", make_ray(F(1, 1, -1), F(0, 0, 1)), 1.0f, 0.5f, 0.5f},
+      {"on a corner", make_ray(F(2, 0, -1), F(0, 0, 1)), 1.0f, 1.0f, 0.0f},
+      {"beside", make_ray(F(1.5f, 1.5f, -1), F(0, 0, 1)), kInf, 0, 0},
+      {"parallel", make_ray(F(0.5f, 0.5f, 1), F(1, 0, 0)), kInf, 0, 0},
+      {"behind the origin", make_ray(F(0.5f, 0.5f, 1), F(0, 0, 1)), kInf, 0, 0},
+      {"at distance zero", make_ray(F(0.5f, 0.5f, 0), F(0, 0, 1)), kInf, 0, 0},
+      {"at distance 1e-5", make_ray(F(0.5f, 0.5f, -0.00001f), F(0, 0, 1)), kInf, 0, 0},
+      {"at distance 2e-5", make_ray(F(0.5f, 0.5f, -0.00002f), F(0, 0, 1)), 0.00002f, 0.25f, 0.25f},
+  };
+  World w;
+  int s = w.scenes.create_scene(w.meshes, w.object({t}), 10.0f);
+  w.hook(w.scene(s));
+  Tracer tr;
+  tr.prepare(w.scene(s));
+  for (const Case& c : cases) {
+    float u1 = -1, v1 = -1, u2 = -1, v2 = -1, u3 = -1, v3 = -1;
+    float a = intersect_triangle(t, c.ray, u1, v1);
+    float b = ref::intersect_triangle(t, c.ray, u2, v2);
+    float d = tr.intersect(0, c.ray, u3, v3);
+    EXPECT_EQ(a, c.t) << c.what;
+    EXPECT_EQ(b, c.t) << c.what;
+    EXPECT_EQ(d, c.t) << c.what;
+    if (c.t != kInf) {
+      EXPECT_EQ(u1, c.u) << c.what;
+      EXPECT_EQ(v1, c.v) << c.what;
+      EXPECT_EQ(u2, u1);
+      EXPECT_EQ(v2, v1);
+      EXPECT_EQ(u3, u1);
+      EXPECT_EQ(v3, v1);
+    }
+  }
+  // A sliver whose determinant is below 1e-5 is never hit.
+  Triangle sliver = tri(F(0, 0, 0), F(1, 0, 0), F(0, 0.000001f, 0));
+  float u = 0, v = 0;
+  EXPECT_EQ(intersect_triangle(sliver, make_ray(F(0.1f, 0, -1), F(0, 0, 1)), u, v), kInf);
+}
+
+// A 4 x 4 x 4 grid of unit cells over (0,0,0)..(4,4,4).
+class Walk : public ::testing::Test {
+ protected:
+  int make(const std::vector<Triangle>& tris) {
+    int s = w.scenes.create_empty_scene(F(0, 0, 0), F(4, 4, 4), 1.25f);
+    w.scenes.merge(w.meshes, s, w.object(tris));
+    return s;
+  }
+  Hit walk(int s, Float3 o, Float3 d, float max_dist = kInf, const char* what = "") {
+    return walk_both(w, w.scene(s), make_ray(o, d), max_dist, what);
+  }
+  World w;
+  // The plane z = 2.5 across the whole box.
+  Triangle floor_ = tri(F(-1, -1, 2.5f), F(9, -1, 2.5f), F(-1, 9, 2.5f));
+};
+
+TEST_F(Walk, EntryRules) {
+  int s = make({floor_});
+  ASSERT_EQ(w.scene(s).grid.nx, 4);
+  struct Case {
+    const char* what;
+    Float3 o, d;
+    int triangle;
+    float distance;
+  } cases[] = {
+      {"starting on the box face", F(1, 1, 0), F(0, 0, 1), 0, 2.5f},
+      {"starting on a box edge", F(0, 0, 0), F(0.6f, 0.8f, 0), -1, kInf},
+      {"entering from below", F(1, 1, -1), F(0, 0, 1), 0, 3.5f},
+      // Enters at x = 0 above the plane, yet the plane's hit at x = -0.25 (outside the
+      // box, before the entry) lies within the entry cell's exit and is taken.
+      {"entering from a side, slanted", F(-1, 1, 1.5f), F(0.6f, 0, 0.8f), 0, 1.25f},
+      {"line missing the box", F(10, 10, -1), F(0, 0, 1), -1, kInf},
+      {"pointing away", F(1, 1, -1), F(0, 0, -1), -1, kInf},
+      {"outside, going along a face plane", F(1, 5, 0), F(0, -1, 0), -1, kInf},
+      {"zero direction inside", F(1, 1, 1), F(0, 0, 0), -1, kInf},
+      {"zero direction outside", F(1, 1, -1), F(0, 0, 0), -1, kInf},
+      // -0 steps forward but its reciprocal is -infinity, so the x and y boundaries sit
+      // at -infinity and no cell ever accepts a hit: the rules miss this plane.
+      {"negative zero components", F(1, 1, 3), F(-0.0f, -0.0f, -1), -1, kInf},
+      {"positive zero components", F(1, 1, 3), F(0.0f, 0.0f, -1), 0, 0.5f},
+  };
+  for (const Case& c : cases) {
+    Hit h = walk(s, c.o, c.d, kInf, c.what);
+    EXPECT_EQ(h.triangle, c.triangle) << c.what;
+    EXPECT_FLOAT_EQ(h.distance, c.distance) << c.what;
+  }
+}
+
+TEST_F(Walk, TiesGoToTheLowerIndex) {
+  // The same triangle twice, corners in another order: every value below is exact.
+  Triangle a = tri(F(0, 0, 1.5f), F(4, 0, 1.5f), F(0, 4, 1.5f));
+  Triangle b = tri(F(0, 0, 1.5f), F(0, 4, 1.5f), F(4, 0, 1.5f));
+  int s = make({floor_, a, b});
+  Hit h = walk(s, F(1, 2, 0.5f), F(0, 0, 1));
+  EXPECT_EQ(h.triangle, 1);
+  EXPECT_EQ(h.distance, 1.0f);
+  EXPECT_EQ(h.u, 0.25f);
+  EXPECT_EQ(h.v, 0.5f);
+  // Merged in the other order, the other one wins.
+  int s2 = make({floor_, b, a});
+  h = walk(s2, F(1, 2, 0.5f), F(0, 0, 1));
+  EXPECT_EQ(h.triangle, 1);
+  EXPECT_EQ(h.u, 0.5f);
+  EXPECT_EQ(h.v, 0.25f);
+}
+
+TEST_F(Walk, AHitCountsOnlyInTheCellItLiesIn) {
+  // far: the plane x - 10 y = -1.5, listed in cell (0,0,0) but hit by the ray along
+  // y = z = 0.5 at x = 3.5; near: the plane x = 1.5, listed after it.
+  Triangle far = tri(F(-1.5f, 0, -5), F(-1.5f, 0, 5), F(8.5f, 1, 0));
+  Triangle near = tri(F(1.5f, 0, 0), F(1.5f, 1, 0), F(1.5f, 0.5f, 1));
+  int s = make({far, near});
+  ASSERT_GT(w.scene(s).grid.cell(0, 0, 0).count, 0);
+  Hit h = walk(s, F(0.05f, 0.5f, 0.5f), F(1, 0, 0));
+  EXPECT_EQ(h.triangle, 1);
+  EXPECT_FLOAT_EQ(h.distance, 1.45f);
+  // Without the near one, far is found when the walk reaches its cell.
+  int s2 = make({far});
+  h = walk(s2, F(0.05f, 0.5f, 0.5f), F(1, 0, 0));
+  EXPECT_EQ(h.triangle, 0);
+  EXPECT_FLOAT_EQ(h.distance, 3.45f);
+}
+
+TEST_F(Walk, MaxDistanceEndsBeforeTheLastCell) {
+  int s = make({floor_});
+  // From z = 2.1 (cell 2) the plane is 0.4 away, in the same cell, whose far side is
+  // 0.9 away: the cell is tested only when max_dist reaches past 0.901.
+  struct Case {
+    float max_dist;
+    int triangle;
+  } cases[] = {{kInf, 0}, {1.0f, 0}, {0.902f, 0}, {0.9f, -1}, {0.5f, -1}, {0.0f, -1}};
+  for (const Case& c : cases) {
+    Hit h = walk(s, F(1, 1, 2.1f), F(0, 0, 1), c.max_dist);
+    EXPECT_EQ(h.triangle, c.triangle) << c.max_dist;
+  }
+  // From z = 0.5 the walk tests cells 0, 1 and 2 when max_dist is 2.6.
+  EXPECT_EQ(walk(s, F(1, 1, 0.5f), F(0, 0, 1), 2.6f).triangle, 0);
+  EXPECT_EQ(walk(s, F(1, 1, 0.5f), F(0, 0, 1), 2.4f).triangle, -1);
+}
+
+TEST_F(Walk, RandomRaysAgree) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> pos(-1.0f, 5.0f);
+  std::uniform_real_distribution<float> dir(-1.0f, 1.0f);
+  std::vector<Triangle> tris;
+  for (int i = 0; i < 150; ++i) {
+    Float3 a = F(pos(rng), pos(rng), pos(rng));
+    tris.push_back(tri(a, F(a.x + dir(rng), a.y + dir(rng), a.z + dir(rng)),
+                       F(a.x + dir(rng), a.y + dir(rng), a.z + dir(rng))));
+  }
+  int s = make(tris);
+  w.hook(w.scene(s));
+  Tracer tr;
+  tr.prepare(w.scene(s));
+  int hits = 0;
+  for (int i = 0; i < 4000; ++i) {
+    Float3 o = F(pos(rng), pos(rng), pos(rng));
+    Float3 d = rv::normalize_or_zero(F(dir(rng), dir(rng), dir(rng)));
+    if (i % 7 == 0) d.x = 0.0f;  // axis-parallel components
+    float max_dist = (i % 3 == 0) ? pos(rng) + 1.0f : kInf;
+    Ray ray = make_ray(o, d);
+    Hit a = tr.walk_grid(ray, max_dist);
+    Hit b = ref::walk_grid(w.scene(s), ray, max_dist);
+    expect_same(a, b, "random");
+    if (a.triangle >= 0) ++hits;
+    if (::testing::Test::HasFailure()) break;
+  }
+  EXPECT_GT(hits, 300);
+}
+
+}  // namespace
+}  // namespace bw::test

@@ -1,0 +1,108 @@
+// The binding rules, through small test natives registered from a table.
+#include "script/binding.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+#include <vector>
+
+namespace bw {
+namespace {
+
+struct Seen {
+  std::vector<int32_t> ints;
+  std::vector<double> doubles;
+  std::vector<std::string> strings;
+  std::vector<Float3> vectors;
+};
+
+void take_int(CScriptVar* c, void* u) { static_cast<Seen*>(u)->ints.push_back(arg_int(c, "v")); }
+void take_double(CScriptVar* c, void* u) { static_cast<Seen*>(u)->doubles.push_back(arg_double(c, "v")); }
+void take_string(CScriptVar* c, void* u) { static_cast<Seen*>(u)->strings.push_back(arg_string(c, "v")); }
+void take_vector(CScriptVar* c, void* u) { static_cast<Seen*>(u)->vectors.push_back(arg_float3(c, "v")); }
+void take_member(CScriptVar* c, void* u) {
+  CScriptVar* o = arg_value(c, "o");
+  Seen* s = static_cast<Seen*>(u);
+  s->ints.push_back(member_int(o, "n"));
+  s->doubles.push_back(member_double(o, "d"));
+  s->strings.push_back(member_string(o, "s"));
+  s->vectors.push_back(member_float3(o, "p"));
+}
+void sets_nothing(CScriptVar*, void*) {}
+void gives(CScriptVar* c, void*) {
+  int which = arg_int(c, "which");
+  if (which == 0) return_int(c, 7);
+  if (which == 1) return_double(c, 0.5);
+  if (which == 2) return_string(c, "s");
+}
+
+const NativeEntry kTestNatives[] = {
+    {"function Test.int(v)", take_int},
+    {"function Test.double(v)", take_double},
+    {"function Test.string(v)", take_string},
+    {"function Test.vector(v)", take_vector},
+    {"function Test.member(o)", take_member},
+    {"function nothing()", sets_nothing},
+    {"function gives(which)", gives},
+};
+
+struct Fixture : ::testing::Test {
+  CTinyJS js;
+  Seen seen;
+  void SetUp() override { register_natives(js, kTestNatives, &seen); }
+};
+
+TEST_F(Fixture, IntegerArguments) {
+  js.execute("Test.int(2.9); Test.int(-2.9); Test.int(\"7\"); Test.int(7); Test.int(null); Test.int([3]); Test.int(1e20);");
+  EXPECT_EQ(seen.ints, (std::vector<int32_t>{2, -2, 0, 7, 0, 0, INT32_MIN}));
+}
+
+TEST_F(Fixture, DoubleAndStringArguments) {
+  js.execute("Test.double(2); Test.double(2.5); Test.double(\"3\"); Test.string(5); Test.string(0.5); Test.string(undefined); Test.string(null);");
+  EXPECT_EQ(seen.doubles, (std::vector<double>{2.0, 2.5, 0.0}));
+  EXPECT_EQ(seen.strings, (std::vector<std::string>{"5", "0.500000", "undefined", "null"}));
+}
+
+TEST_F(Fixture, ReadFloat3) {
+  js.execute(
+      "Test.vector([1, 2, 3]); Test.vector([1, 2]); Test.vector([1, 2, 3, 4]); Test.vector(5);\n"
+      "a = []; a[0] = 1; a[2] = 3; Test.vector(a); Test.vector([0.1, \"x\", 2.5]); Test.vector({});");
+  const std::vector<Float3> want = {{1, 2, 3}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 0, 3}, {0.1f, 0, 2.5f}, {0, 0, 0}};
+  EXPECT_EQ(seen.vectors, want);
+  EXPECT_EQ(read_float3(nullptr), (Float3{0, 0, 0}));
+}
+
+TEST_F(Fixture, ObjectMembers) {
+  js.execute("Test.member({n: 2.7, d: 1, s: 5, p: [1, 1, 1]}); Test.member({}); Test.member(3);");
+  EXPECT_EQ(seen.ints, (std::vector<int32_t>{2, 0, 0}));
+  EXPECT_EQ(seen.doubles, (std::vector<double>{1.0, 0.0, 0.0}));
+  EXPECT_EQ(seen.strings, (std::vector<std::string>{"5", "", ""}));
+  EXPECT_EQ(seen.vectors, (std::vector<Float3>{{1, 1, 1}, {0, 0, 0}, {0, 0, 0}}));
+  // Reading members created nothing in the script's object.
+  js.execute("o = {}; Test.member(o); k = JSON.stringify;");
+  EXPECT_EQ(js.getScriptVariable("o")->getChildren(), 0);
+}
+
+TEST_F(Fixture, Results) {
+  js.execute("u = nothing(); a = gives(0); b = gives(1); c = gives(2); d = gives(3);");
+  EXPECT_TRUE(js.getScriptVariable("u")->isUndefined());
+  EXPECT_TRUE(js.getScriptVariable("a")->isInt());
+  EXPECT_EQ(js.getScriptVariable("a")->getInt(), 7);
+  EXPECT_TRUE(js.getScriptVariable("b")->isDouble());
+  EXPECT_EQ(js.getScriptVariable("c")->getString(), "s");
+  EXPECT_TRUE(js.getScriptVariable("d")->isUndefined());
+}
+
+TEST(Binding, TruncateToInt) {
+  EXPECT_EQ(truncate_to_int(3.99), 3);
+  EXPECT_EQ(truncate_to_int(-2.7), -2);
+  EXPECT_EQ(truncate_to_int(-0.5), 0);
+  EXPECT_EQ(truncate_to_int(2147483647.5), 2147483647);
+  EXPECT_EQ(truncate_to_int(2147483648.0), INT32_MIN);
+  EXPECT_EQ(truncate_to_int(-2147483648.9), INT32_MIN);
+  EXPECT_EQ(truncate_to_int(0.0 / 0.0), INT32_MIN);
+}
+
+}  // namespace
+}  // namespace bw
