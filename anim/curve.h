@@ -40,7 +40,17 @@ class CurveModule {
   const Curve* curve(int handle) const;
 
   std::vector<Curve> curve_table;
+  DataStore* store = nullptr;  // where Curve.load reads its files
 };
+
+class CTinyJS;
+
+// The registration step: the four Curve natives in their order, with this module as
+// their userdata.
+void register_curve_natives(CTinyJS& js, CurveModule& mod);
+
+// The teardown step.
+inline void release_curves(CurveModule& mod) { mod.release(); }
 
 // Appends the curve described by the script value of "curve" and returns its handle,
 // or 0 with nothing appended: the value is missing, not an array, has no elements,

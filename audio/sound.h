@@ -81,6 +81,8 @@ class SoundModule {
   const Sound* find_sound(std::int32_t snd) const;
 
   std::size_t sound_count() const { return count_; }
+
+  DataStore* store = nullptr;  // where Sound.load reads its files
   std::int32_t current_sound() const { return current_sound_.load(); }
   std::int32_t pending_sound() const { return pending_sound_.load(); }
 
@@ -94,5 +96,10 @@ class SoundModule {
   std::array<std::int16_t, 2 * kMixFrames> carry_{};
   std::size_t carry_used_ = kMixFrames;
 };
+
+class CTinyJS;
+
+// The registration step's natives, in their order, with `mod` as their userdata.
+void register_sound_natives(CTinyJS& js, SoundModule& mod);
 
 }  // namespace bw

@@ -1,6 +1,8 @@
 // Per-frame imaging operations on frame-sized images (640 x 360, 3 channels), each
 // reported in bytes of target image written per second, beside memcpy of the same
 // image in the same run. "avx2:0" runs the kernels a processor without AVX2 runs.
+// The plain blend, blend_pos and maskfade runs use random control bytes (the worst
+// case: every pixel mixes); "_logo" and "_wipe" use the shapes a demo uses.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -26,7 +28,7 @@ void fill_random(Image& img, unsigned seed) {
 
 struct Frames {
   ImageModule mod;
-  int tgt, a, b, alpha, mask, logo, logo_alpha, font = 0;
+  int tgt, a, b, alpha, mask, logo, logo_alpha, shaped_alpha, gradient_mask, font = 0;
   Frames() {
     tgt = mod.create_image(kW, kH, 3);
     a = mod.create_image(kW, kH, 3);
@@ -37,6 +39,22 @@ struct Frames {
     logo_alpha = mod.create_image(kW - 40, kH - 40, 1);
     unsigned seed = 1;
     for (int h : {tgt, a, b, alpha, mask, logo, logo_alpha}) fill_random(*mod.image(h), seed++);
+    // As a demo has them: a logo's coverage is an opaque shape with a soft edge in
+    // a transparent field; a wipe's mask is a smooth gradient.
+    shaped_alpha = mod.create_image(kW - 40, kH - 40, 1);
+    Image& sa = *mod.image(shaped_alpha);
+    for (int y = 0; y < sa.height; ++y)
+      for (int x = 0; x < sa.width; ++x) {
+        float dx = (x - sa.width / 2.0f) / (sa.width / 2.2f), dy = (y - sa.height / 2.0f) / (sa.height / 2.2f);
+        float d = (1.0f - (dx * dx + dy * dy)) * 8.0f;
+        sa.pixels[static_cast<std::size_t>(y) * sa.width + x] =
+            static_cast<std::uint8_t>(d <= 0 ? 0 : d >= 1 ? 255 : d * 255);
+      }
+    gradient_mask = mod.create_image(kW, kH, 1);
+    Image& gm = *mod.image(gradient_mask);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x)
+        gm.pixels[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>((x + y) * 255 / (kW + kH));
     // A 16 x 24 font of 40 characters, with a soft-edged coverage.
     const int fw = 16, fh = 24;
     const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789 .,!";
@@ -117,6 +135,11 @@ void BM_blend_pos(benchmark::State& state) {
     image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.logo_alpha), 20, 20);
   }, std::int64_t{kW - 40} * (kH - 40) * 3);
 }
+void BM_blend_pos_logo(benchmark::State& state) {
+  run(state, [](Frames& f) {
+    image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.shaped_alpha), 20, 20);
+  }, std::int64_t{kW - 40} * (kH - 40) * 3);
+}
 void BM_blend_pos_full(benchmark::State& state) {
   run(state, [](Frames& f) {
     image_blend_pos(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.alpha), 0, 0);
@@ -125,6 +148,11 @@ void BM_blend_pos_full(benchmark::State& state) {
 void BM_maskfade(benchmark::State& state) {
   run(state, [](Frames& f) {
     image_maskfade(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.mask), 0.5f);
+  });
+}
+void BM_maskfade_wipe(benchmark::State& state) {
+  run(state, [](Frames& f) {
+    image_maskfade(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.gradient_mask), 0.5f);
   });
 }
 void BM_text_line(benchmark::State& state) {
@@ -144,8 +172,10 @@ BW_BOTH(BM_copy_pos);
 BW_BOTH(BM_add_pos);
 BW_BOTH(BM_blend);
 BW_BOTH(BM_blend_pos);
+BW_BOTH(BM_blend_pos_logo);
 BW_BOTH(BM_blend_pos_full);
 BW_BOTH(BM_maskfade);
+BW_BOTH(BM_maskfade_wipe);
 BW_BOTH(BM_text_line);
 
 }  // namespace

@@ -136,12 +136,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string name = r.benchmark_name();
       std::size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
-      times_[name.substr(slash + 1)][name.substr(0, slash)] = it->second.value * 1e9;
+      // CPU time: the machine may be shared, and both interpreters run on one thread.
+      double per_iter = r.iterations ? r.cpu_accumulated_time / static_cast<double>(r.iterations) / kLoop : 0.0;
+      times_[name.substr(slash + 1)][name.substr(0, slash)] = per_iter * 1e9;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\n%-16s %12s %12s %8s\n", "script", "ours ns/it", "duktape", "ratio");
+    std::printf("(CPU time per loop iteration; ratio = ours / Duktape)\n");
     for (auto& [script, t] : times_) {
       double ours = t["BM_Ours"], duk = t["BM_Duktape"];
       std::printf("%-16s %12.1f %12.1f %8.2f\n", script.c_str(), ours, duk, duk > 0 ? ours / duk : 0.0);

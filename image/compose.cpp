@@ -151,6 +151,32 @@ BW_TARGET_AVX2 inline __m256 factor_avx2(__m256i c32, __m256 param) {
   }
 }
 
+enum Settled { kMixed, kAllZero, kAllOne };
+
+// Whether all sixteen factors are 0, or all are 1.
+BW_TARGET_AVX2 inline Settled settled_avx2(__m256 f0, __m256 f1) {
+  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
+  if ((_mm256_movemask_ps(_mm256_cmp_ps(f0, zero, _CMP_EQ_OQ)) &
+       _mm256_movemask_ps(_mm256_cmp_ps(f1, zero, _CMP_EQ_OQ))) == 0xFF)
+    return kAllZero;
+  if ((_mm256_movemask_ps(_mm256_cmp_ps(f0, one, _CMP_EQ_OQ)) &
+       _mm256_movemask_ps(_mm256_cmp_ps(f1, one, _CMP_EQ_OQ))) == 0xFF)
+    return kAllOne;
+  return kMixed;
+}
+
+// 32 or 48 bytes from src to dst, which are the same bytes or do not overlap at all.
+BW_TARGET_AVX2 inline void copy32(std::uint8_t* dst, const std::uint8_t* src) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst),
+                      _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)));
+}
+BW_TARGET_AVX2 inline void copy48(std::uint8_t* dst, const std::uint8_t* src) {
+  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
+  __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst), x);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), y);
+}
+
 template <int Mode>
 BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
                              const std::uint8_t* c, std::size_t n, float param) {
@@ -159,19 +185,34 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
   const __m256 pv = _mm256_set1_ps(param);
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
+    __m256 f[4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+      __m256i c32 = _mm256_setzero_si256();
+      if constexpr (Mode != kConst)
+        c32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + i + 8 * q)));
+      f[q] = factor_avx2<Mode>(c32, pv);
+    }
+    if constexpr (Mode != kConst) {
+      // Settled blocks are copies (see mix3_avx2).
+      Settled first = settled_avx2(f[0], f[1]);
+      if (first != kMixed && settled_avx2(f[2], f[3]) == first) {
+        if (first == kAllOne)
+          copy32(t + i, s2 + i);
+        else if (Mode != kBlend)
+          copy32(t + i, s1 + i);
+        continue;
+      }
+    }
     __m256i res[4];
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       std::size_t at = i + 8 * static_cast<std::size_t>(q);
       __m256i a32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + at)));
       __m256i b32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s2 + at)));
-      __m256i c32 = _mm256_setzero_si256();
-      if constexpr (Mode != kConst)
-        c32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + at)));
       __m256 fa = _mm256_cvtepi32_ps(a32);
       __m256 fd = _mm256_cvtepi32_ps(_mm256_sub_epi32(b32, a32));
-      __m256 f = factor_avx2<Mode>(c32, pv);
-      __m256 r = _mm256_add_ps(_mm256_mul_ps(fd, f), fa);
+      __m256 r = _mm256_add_ps(_mm256_mul_ps(fd, f[q]), fa);
       res[q] = _mm256_cvttps_epi32(r);
       if constexpr (Mode == kConst) res[q] = _mm256_and_si256(res[q], low8);
     }
@@ -217,6 +258,18 @@ BW_TARGET_AVX2 std::size_t mix3_avx2(std::uint8_t* t, const std::uint8_t* s1,
     const std::uint8_t* a = s1 + 3 * p;
     const std::uint8_t* b = s2 + 3 * p;
     std::uint8_t* o = t + 3 * p;
+    // Settled blocks (transparent or opaque overlay, finished wipe): a factor of 0
+    // gives s1 exactly and a factor of 1 gives s2 exactly, so these are copies.
+    switch (settled_avx2(fpix[0], fpix[1])) {
+      case kAllZero:
+        if constexpr (Mode != kBlend) copy48(o, a);
+        continue;
+      case kAllOne:
+        copy48(o, b);
+        continue;
+      default:
+        break;
+    }
     __m256i res[6];
 #pragma GCC unroll 6
     for (int g = 0; g < 6; ++g) {
@@ -366,6 +419,12 @@ bool same_size(const Image& a, const Image& b) {
 bool usable_control(const Image& c) { return c.channels >= 1 && well_formed(c); }
 
 }  // namespace
+
+void detail::cover_pixels(std::uint8_t* t, const std::uint8_t* color, const std::uint8_t* cov,
+                          std::size_t npix) {
+  // The target is the first source: (c - t) * f + t is the blend's formula.
+  mix_pixels<kBlend>(t, t, color, cov, 1, npix, 3, 0.0f);
+}
 
 void image_fade_color(Image& img, int r, int g, int b, float a) {
   if (img.channels != 3 || !well_formed(img) || img.pixels.empty()) return;

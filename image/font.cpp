@@ -88,6 +88,13 @@ void draw_text(Image& target, const Font& font, const Image& color, const Image&
           const std::uint8_t* cov = detail::pixel_ptr(alpha, 0, static_cast<int>(row0 + r));
           const std::uint8_t* col = detail::pixel_ptr(color, 0, static_cast<int>(row0 + r));
           std::uint8_t* out = detail::pixel_ptr(target, 0, static_cast<int>(y + r));
+          if (&target != &color) {
+            detail::cover_pixels(out + (pen + j0) * 3, col + j0 * 3, cov + j0,
+                                 static_cast<std::size_t>(j1 - j0));
+            continue;
+          }
+          // Drawing into the colour sheet itself: pixel by pixel, so that a cell
+          // row reads what this call has already written, in drawing order.
           for (std::int64_t j = j0; j < j1; ++j) {
             float f = static_cast<float>(cov[j]) * kByteScale;
             if (!(f > 0.0f)) continue;

@@ -37,4 +37,10 @@ inline std::uint8_t trunc_low8(float v) {
   return 0;
 }
 
+// Blends npix three-byte pixels of `color` into `t` through one coverage byte per
+// pixel: t = trunc(float(c - t) * cov * k + float(t)); coverage 0 leaves the pixel.
+// `t` must not overlap `color` or `cov`.
+void cover_pixels(std::uint8_t* t, const std::uint8_t* color, const std::uint8_t* cov,
+                  std::size_t npix);
+
 }  // namespace bw::detail

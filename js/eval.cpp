@@ -62,6 +62,23 @@ uintptr_t stack_limit_for_this_thread() {
 // ---- Operator rules -----------------------------------------------------------------------
 
 Value maths_op(const Value& a, const Value& b, int op) {
+  if ((a.tag == Value::DBL || b.tag == Value::DBL) && (a.tag == Value::INT || a.tag == Value::DBL) &&
+      (b.tag == Value::INT || b.tag == Value::DBL)) {
+    double x = a.tag == Value::DBL ? a.d : a.i, y = b.tag == Value::DBL ? b.d : b.i;
+    switch (op) {
+      case '+': return Value::Dbl(x + y);
+      case '-': return Value::Dbl(x - y);
+      case '*': return Value::Dbl(x * y);
+      case '/': return Value::Dbl(x / y);
+      case '<': return Value::Int(x < y);
+      case '>': return Value::Int(x > y);
+      case T_EQ: return Value::Int(x == y);
+      case T_NE: return Value::Int(x != y);
+      case T_LE: return Value::Int(x <= y);
+      case T_GE: return Value::Int(x >= y);
+      default: break;
+    }
+  }
   if (a.tag == Value::INT && b.tag == Value::INT) {
     int32_t x = a.i, y = b.i;
     switch (op) {
@@ -189,6 +206,48 @@ struct Ref {
   }
 };
 
+CScriptVarLink* Interp::lookup(NameNode* n, CScriptVar** holder) {
+  const uint32_t atom = n->atom;
+  if (frames.size() > scope_base) {
+    Frame& top = frames.back();
+    if (n->cache_serial == top.serial && n->cache_epoch == g_link_epoch) {
+      *holder = top.scope;
+      return n->cache_link;
+    }
+    if (atom_scoped(atom)) {
+      if (top.cache_epoch != g_link_epoch) {
+        for (CScriptVarLink*& c : top.cache_link) c = nullptr;
+        top.cache_epoch = g_link_epoch;
+      }
+      const uint32_t h = (atom * 0x9E3779B1u) >> 28;
+      CScriptVarLink* l = top.cache_link[h];
+      if (!l || top.cache_atom[h] != atom) {
+        l = VarAccess::find(top.scope, atom);
+        if (l) {
+          top.cache_atom[h] = atom;
+          top.cache_link[h] = l;
+        }
+      }
+      if (l) {
+        n->cache_serial = top.serial;
+        n->cache_epoch = g_link_epoch;
+        n->cache_link = l;
+        *holder = top.scope;
+        return l;
+      }
+      for (std::size_t i = frames.size() - 1; i > scope_base; --i) {
+        CScriptVar* s = frames[i - 1].scope;
+        if (CScriptVarLink* l = VarAccess::find(s, atom)) {
+          *holder = s;
+          return l;
+        }
+      }
+    }
+  }
+  *holder = root;
+  return VarAccess::find(root, atom);
+}
+
 CScriptVarLink* Interp::lookup(uint32_t atom, CScriptVar** holder) {
   for (std::size_t i = frames.size(); i > scope_base; --i) {
     CScriptVar* s = frames[i - 1].scope;
@@ -249,12 +308,39 @@ void Interp::member(CScriptVar* base, uint32_t atom, Ref& r) {
   r.set_link(VarAccess::add(base, atom, nullptr), base);
 }
 
+// For a chain of names, own members and elements whose keys run no code: the link it
+// reads, or null when any step is missing or needs the full rules (inherited members,
+// length, members created by reading). Finds only; the full path then starts over.
+CScriptVarLink* Interp::own_link(Node* n) {
+  switch (n->kind) {
+    case E_NAME: {
+      CScriptVar* holder;
+      return lookup(static_cast<NameNode*>(n), &holder);
+    }
+    case E_MEMBER: {
+      MemberNode* m = static_cast<MemberNode*>(n);
+      CScriptVarLink* b = own_link(m->obj);
+      return b ? VarAccess::find(b->var, m->atom) : nullptr;
+    }
+    case E_INDEX: {
+      MemberNode* m = static_cast<MemberNode*>(n);
+      CScriptVarLink* b = own_link(m->obj);
+      if (!b) return nullptr;
+      CScriptVar* base = b->var;
+      Value k = eval(m->key);
+      return VarAccess::find(base, key_atom(k));
+    }
+    default:
+      return nullptr;
+  }
+}
+
 void Interp::eval_ref(Node* n, Ref& r) {
   switch (n->kind) {
     case E_NAME: {
       uint32_t atom = static_cast<NameNode*>(n)->atom;
       CScriptVar* holder;
-      if (CScriptVarLink* l = lookup(atom, &holder)) {
+      if (CScriptVarLink* l = lookup(static_cast<NameNode*>(n), &holder)) {
         r.set_link(l, holder);
       } else {
         r.unknown = true;
@@ -304,9 +390,9 @@ void Interp::eval_ref(Node* n, Ref& r) {
 void Interp::store(CScriptVarLink* link, const Value& v) {
   CScriptVar* cur = link->var;
   if ((v.tag == Value::INT || v.tag == Value::DBL) && cur->getRefs() == 1 && !cur->firstChild) {
-    // Nobody else can see the old number: overwrite it instead of making a new value.
+    // Nobody else can see the old plain value: overwrite it instead of making a new one.
     int f = VarAccess::flags(cur);
-    if ((f == SCRIPTVAR_INTEGER || f == SCRIPTVAR_DOUBLE) && !VarAccess::fn(cur)) {
+    if ((f == SCRIPTVAR_INTEGER || f == SCRIPTVAR_DOUBLE || f == SCRIPTVAR_UNDEFINED) && !VarAccess::fn(cur)) {
       if (v.tag == Value::INT) {
         VarAccess::set_flags(cur, SCRIPTVAR_INTEGER);
         VarAccess::int_data(cur) = v.i;
@@ -411,7 +497,7 @@ bool Interp::exec(Node* s) {
           uint64_t epoch = g_link_epoch;
           Value v = eval(d.init);
           if (epoch != g_link_epoch) link = VarAccess::find_or_add(last_owner, atom);
-          link->replaceWith(v.box());
+          store(link, v);
         }
       }
       if (vn->tail) raise(vn->tail);
@@ -470,7 +556,7 @@ bool Interp::exec(Node* s) {
       UnNode* n = static_cast<UnNode*>(s);
       Value v;
       if (n->a) v = eval(n->a);
-      if (frames.size() > scope_base) frames.back().ret->replaceWith(v.box());
+      if (frames.size() > scope_base) store(frames.back().ret, v);
       if (n->tail) raise(n->tail);
       return true;
     }
@@ -525,11 +611,14 @@ Value Interp::eval(Node* n) {
     case E_NULL: return Value::Null();
     case E_NAME: {
       CScriptVar* holder;
-      CScriptVarLink* l = lookup(static_cast<NameNode*>(n)->atom, &holder);
+      CScriptVarLink* l = lookup(static_cast<NameNode*>(n), &holder);
       return l ? Value::of(l->var) : Value();
     }
     case E_MEMBER:
     case E_INDEX: {
+      if (n->pure) {
+        if (CScriptVarLink* l = own_link(n)) return Value::of(l->var);
+      }
       Ref r;
       eval_ref(n, r);
       return r.value();
@@ -574,6 +663,21 @@ Value Interp::eval(Node* n) {
       BinNode* b = static_cast<BinNode*>(n);
       Value x = eval(b->a);
       Value y = eval(b->b);
+      if (x.tag == Value::INT && y.tag == Value::INT) {
+        uint32_t ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
+        switch (b->op) {
+          case '+': return Value::Int(static_cast<int32_t>(ux + uy));
+          case '-': return Value::Int(static_cast<int32_t>(ux - uy));
+          case '*': return Value::Int(static_cast<int32_t>(ux * uy));
+          case '<': return Value::Int(x.i < y.i);
+          case '>': return Value::Int(x.i > y.i);
+          case T_LE: return Value::Int(x.i <= y.i);
+          case T_GE: return Value::Int(x.i >= y.i);
+          case T_EQ: return Value::Int(x.i == y.i);
+          case T_NE: return Value::Int(x.i != y.i);
+          default: break;
+        }
+      }
       at_tok = n->last;
       return maths_op(x, y, b->op);
     }
@@ -681,6 +785,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   const std::vector<uint32_t>& params = f ? f->params : kNone;
   CScriptVar* scope = new CScriptVar();
   VarAccess::set_flags(scope, SCRIPTVAR_FUNCTION);
+  VarAccess::mark_scope(scope);
   Hold keep(scope);
   if (parent) VarAccess::add(scope, atoms().this_, parent);
   // Arguments: exactly one per parameter, read left to right.
@@ -710,7 +815,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
 
   if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 || stack_exhausted())
     fail("Too much recursion: the call depth limit was reached", call_tok);
-  frames.push_back(Frame{scope->ref(), ret, name, cur_src, cur_base, call_tok});
+  frames.push_back(Frame{scope->ref(), ret, name, cur_src, cur_base, call_tok, next_serial++, g_link_epoch, {}, {}});
 
   if (f && f->callback) {
     std::size_t mark = autorelease_mark();

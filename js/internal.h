@@ -24,12 +24,24 @@ std::string atom_text(uint32_t atom);
 // or -1 for any other name.
 int32_t atom_digit_value(uint32_t atom);
 inline uint32_t atom_from_index(int32_t i) { return static_cast<uint32_t>(i); }  // i >= 0
+// Whether a name was ever given to a member of a call scope. A name that never was
+// can only be a global, so its look-up goes straight to the root.
+extern std::vector<uint8_t> g_scoped_names;
+extern bool g_scoped_index;
+inline bool atom_scoped(uint32_t atom) {
+  if (!(atom & kAtomNameBit)) return g_scoped_index;
+  uint32_t i = atom & ~kAtomNameBit;
+  return i < g_scoped_names.size() && g_scoped_names[i];
+}
+void atom_mark_scoped(uint32_t atom);
+inline uint64_t atom_bit(uint32_t atom) { return 1ull << ((atom * 0x9E3779B1u) >> 26); }
 
 // Atoms every part of the interpreter uses.
 struct Atoms {
   uint32_t this_, return_, prototype, length, empty;
 };
-const Atoms& atoms();
+extern const Atoms& g_atoms;
+inline const Atoms& atoms() { return g_atoms; }
 
 // ---- Functions -------------------------------------------------------------------
 struct Source;
@@ -63,6 +75,7 @@ struct VarAccess {
   static std::string& str(CScriptVar* v) { return v->data; }
   static FuncInfo* fn(const CScriptVar* v) { return v->fn; }
   static void set_fn(CScriptVar* v, FuncInfo* f);
+  static void mark_scope(CScriptVar* v) { v->isScope = true; }
   static uint32_t nchildren(const CScriptVar* v) { return v->nchildren; }
   static void rename(CScriptVar* owner, CScriptVarLink* link, uint32_t atom);
   static void remove(CScriptVar* owner, CScriptVarLink* link);

@@ -24,6 +24,11 @@ struct Frame {
   Source* caller_src;
   uint32_t caller_base;
   uint32_t call_tok;         // the call's last token in the caller's text
+  uint64_t serial;           // unique per call: tells look-up caches apart
+  // Names found in this scope, by atom hash; valid while no link is removed anywhere.
+  uint64_t cache_epoch = 0;
+  uint32_t cache_atom[16];
+  CScriptVarLink* cache_link[16] = {};
 };
 
 struct Ref;
@@ -60,6 +65,7 @@ struct Interp {
   // expressions
   Value eval(Node* n);
   void eval_ref(Node* n, Ref& r);
+  CScriptVarLink* own_link(Node* n);
   Value eval_call(Node* n, Ref& callee);
   Value eval_assign(BinNode* n);
   Value eval_postinc(UnNode* n);
@@ -68,6 +74,8 @@ struct Interp {
   CScriptVar* make_function(FuncDef* def);
   void member(CScriptVar* base, uint32_t atom, Ref& r);
   CScriptVarLink* lookup(uint32_t atom, CScriptVar** holder);
+  CScriptVarLink* lookup(NameNode* n, CScriptVar** holder);
+  uint64_t next_serial = 1;
   CScriptVar* scope_top() { return frames.size() > scope_base ? frames.back().scope : root; }
   void store(CScriptVarLink* link, const Value& v);
   void safe_point();

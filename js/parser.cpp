@@ -312,6 +312,7 @@ struct Parser {
     n->b = b;
     n->err = b->err;
     n->last = p ? p - 1 : 0;
+    n->pure = a->pure && b->pure;
     return n;
   }
 
@@ -360,6 +361,7 @@ struct Parser {
       UnNode* n = S->make<UnNode>(E_NEG);
       n->a = a;
       n->err = a->err;
+      n->pure = a->pure;
       n->last = p ? p - 1 : 0;
       a = n;
     }
@@ -401,6 +403,7 @@ struct Parser {
     UnNode* n = S->make<UnNode>(E_NOT);
     n->a = factor();
     n->err = n->a->err;
+    n->pure = n->a->pure;
     n->last = p ? p - 1 : 0;
     return n;
   }
@@ -408,6 +411,7 @@ struct Parser {
   LitNode* literal(NodeKind k) {
     LitNode* n = S->make<LitNode>(k);
     n->last = p;
+    n->pure = true;
     return n;
   }
 
@@ -441,6 +445,7 @@ struct Parser {
         UnNode* n = S->make<UnNode>(E_PAREN);
         n->a = base();
         n->err = n->a->err;
+        n->pure = n->a->pure;
         n->last = p ? p - 1 : 0;
         if (failed) return n;
         if (!accept(')')) return seq(n, fail(')'));
@@ -483,6 +488,7 @@ struct Parser {
     NameNode* n = S->make<NameNode>();
     n->atom = tok(p).aux;
     n->last = p;
+    n->pure = true;
     advance();
     Node* a = n;
     while (!failed) {
@@ -502,6 +508,7 @@ struct Parser {
         m->obj = a;
         m->atom = tok(p).aux;
         m->last = p;
+        m->pure = a->pure;
         advance();
         a = m;
       } else if (t == '[') {
@@ -512,6 +519,7 @@ struct Parser {
         if (!failed && !accept(']')) m->key = seq(m->key, fail(']'));
         m->err = m->key->err;
         m->last = p ? p - 1 : 0;
+        m->pure = a->pure && m->key->pure;
         a = m;
       } else {
         break;

@@ -29,6 +29,7 @@ struct Node {
   NodeKind kind;
   int op = 0;
   uint32_t last = 0;         // the last token read when this node's own work happens
+  bool pure = false;         // evaluating it runs no code that could free a value
   ErrorNode* err = nullptr;  // the syntax error inside (outside braces), if any
   explicit Node(NodeKind k) : kind(k) {}
   virtual ~Node() = default;
@@ -51,6 +52,11 @@ struct LitNode : Node {  // E_INT E_DBL E_STR E_UNDEF E_NULL
 
 struct NameNode : Node {
   uint32_t atom = 0;
+  // The link found in the innermost call scope last time, valid while that call runs
+  // and no link has been removed anywhere since.
+  uint64_t cache_serial = 0;
+  uint64_t cache_epoch = 0;
+  CScriptVarLink* cache_link = nullptr;
   NameNode() : Node(E_NAME) {}
 };
 

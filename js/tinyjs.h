@@ -170,6 +170,8 @@ class CScriptVar {
   uint32_t nchildren = 0;
   int32_t maxIndex = -1;        // highest all-digit member name, when !lengthDirty
   bool lengthDirty = false;
+  bool isScope = false;         // a call's scope: its member names are noted (see lookup)
+  uint64_t nameBits = 0;        // one bit per member name hash: a clear bit means "absent"
   // Every live value sits in one list so that cycles can be found.
   CScriptVar* gcPrev = nullptr;
   CScriptVar* gcNext = nullptr;

@@ -80,6 +80,20 @@ uint32_t atom_intern(std::string_view s) {
   return id;
 }
 
+std::vector<uint8_t> g_scoped_names;
+bool g_scoped_index = false;  // some call scope had a member with a decimal name
+
+void atom_mark_scoped(uint32_t atom) {
+  if (!(atom & kAtomNameBit)) {
+    g_scoped_index = true;
+    return;
+  }
+  uint32_t i = atom & ~kAtomNameBit;
+  auto& v = g_scoped_names;
+  if (i >= v.size()) v.resize(i + 1 + i / 2, 0);
+  v[i] = 1;
+}
+
 bool atom_find(std::string_view s, uint32_t* out) {
   int64_t idx = canonical_index(s);
   if (idx >= 0) { *out = static_cast<uint32_t>(idx); return true; }
@@ -91,7 +105,16 @@ bool atom_find(std::string_view s, uint32_t* out) {
 }
 
 std::string atom_text(uint32_t atom) {
-  if (!(atom & kAtomNameBit)) return int_to_string(static_cast<int32_t>(atom));
+  if (!(atom & kAtomNameBit)) {
+    // Element names are made by the million: small ones come ready-made.
+    static const std::vector<std::string> small = [] {
+      std::vector<std::string> v;
+      for (int i = 0; i < 4096; ++i) v.push_back(std::to_string(i));
+      return v;
+    }();
+    if (atom < small.size()) return small[atom];
+    return int_to_string(static_cast<int32_t>(atom));
+  }
   return table().names[atom & ~kAtomNameBit];
 }
 
@@ -100,11 +123,12 @@ int32_t atom_digit_value(uint32_t atom) {
   return table().digit_values[atom & ~kAtomNameBit];
 }
 
-const Atoms& atoms() {
+static const Atoms& make_atoms() {
   static const Atoms a = {atom_intern("this"), atom_intern("return"), atom_intern("prototype"),
                           atom_intern("length"), atom_intern("")};
   return a;
 }
+const Atoms& g_atoms = make_atoms();
 
 // ---- Text forms -----------------------------------------------------------------------
 
@@ -256,8 +280,7 @@ struct ChildIndex {
 namespace {
 constexpr uint32_t kIndexFrom = 8;
 
-void build_index(CScriptVar* v, ChildIndex*& index, CScriptVarLink* first, uint32_t n) {
-  (void)v;
+__attribute__((noinline)) void build_index(ChildIndex*& index, CScriptVarLink* first, uint32_t n) {
   index = new ChildIndex();
   index->init(n);
   for (CScriptVarLink* l = first; l; l = l->nextSibling) index->put(l);
@@ -266,9 +289,10 @@ void build_index(CScriptVar* v, ChildIndex*& index, CScriptVarLink* first, uint3
 
 CScriptVarLink* VarAccess::find(const CScriptVar* cv, uint32_t atom) {
   CScriptVar* v = const_cast<CScriptVar*>(cv);
+  if (!(v->nameBits & atom_bit(atom))) return nullptr;
   if (v->index) return v->index->get(atom);
   if (v->nchildren > kIndexFrom) {
-    build_index(v, v->index, v->firstChild, v->nchildren);
+    build_index(v->index, v->firstChild, v->nchildren);
     return v->index->get(atom);
   }
   for (CScriptVarLink* l = v->firstChild; l; l = l->nextSibling)
@@ -280,6 +304,8 @@ CScriptVarLink* VarAccess::add(CScriptVar* v, uint32_t atom, CScriptVar* child) 
   if (v->isUndefined()) v->flags = SCRIPTVAR_OBJECT;
   CScriptVarLink* link = new CScriptVarLink(child ? child : new CScriptVar(), atom, 0);
   link->owned = true;
+  v->nameBits |= atom_bit(atom);
+  if (v->isScope) atom_mark_scoped(atom);
   if (v->lastChild) {
     v->lastChild->nextSibling = link;
     link->prevSibling = v->lastChild;
@@ -306,6 +332,8 @@ void VarAccess::set_fn(CScriptVar* v, FuncInfo* f) {
 }
 
 void VarAccess::rename(CScriptVar* owner, CScriptVarLink* link, uint32_t atom) {
+  if (owner->isScope) atom_mark_scoped(atom);
+  owner->nameBits |= atom_bit(atom);
   link->atom = atom;
   link->name = atom_text(atom);
   delete owner->index;
@@ -470,6 +498,7 @@ void CScriptVar::removeAllChildren() {
   if (!l) return;
   firstChild = lastChild = nullptr;
   nchildren = 0;
+  nameBits = 0;
   delete index;
   index = nullptr;
   maxIndex = -1;

@@ -93,23 +93,23 @@ class MeshModule {
   std::deque<MeshObject> object_table;
   std::deque<Material> material_table;
   std::map<std::string, std::int32_t> texture_cache;  // name as the MTL wrote it -> image
+
+  // What the natives reach through their userdata besides this module.
+  ImageModule* images = nullptr;  // textures and fonts
+  DataStore* store = nullptr;     // where Object.load reads its files
 };
+
+class CTinyJS;
+
+// The registration step's natives, in their order, with `mod` as their userdata;
+// `mod.images` and `mod.store` must be set.
+void register_object_natives(CTinyJS& js, MeshModule& mod);
 
 // The default material that faces without a usable material refer to.
 Material default_material();
 
 // release_objects: the teardown step.
 inline void release_objects(MeshModule& mod) { mod.release(); }
-
-// The natives' signature texts, in the order register_object_natives adds them.
-// Object.wobble reads its arguments in the order obj, f, s, t.
-inline constexpr const char* kObjectNativeSignatures[] = {
-    "function Object.load(name)",
-    "function Object.create_text(fnt,str)",
-    "function Object.reset(obj)",
-    "function Object.transform(obj, trans, rot, scl)",
-    "function Object.wobble(obj,t,f,s)",
-};
 
 // ---- OBJ/MTL loading ----
 

@@ -23,6 +23,7 @@ Platform make_platform(PlatformKind kind, HeadlessSettings settings) {
     return p;
   }
   p.clock = std::make_unique<SteadyClock>();
+  // One native display backend per system; a Windows build picks its own here.
 #if defined(BW_HAVE_SDL)
   p.make_display = [] { return make_sdl_display(); };
 #endif

@@ -1,6 +1,7 @@
 #include "render/scene.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "image/image.h"
@@ -21,6 +22,11 @@ const Material& lookup_material(const Scene& scene, int index) {
   if (!scene.material_lookup) return fallback;
   const Material* m = scene.material_lookup->material(index);
   return m ? *m : fallback;
+}
+
+std::uint64_t next_revision() {
+  static std::atomic<std::uint64_t> counter{0};
+  return ++counter;
 }
 
 // ---- Grid construction ----
@@ -193,6 +199,7 @@ void init_scene(Scene& scene, const MeshObject& obj, float bsize) {
   build_grid(scene, scene.triangles.data(), static_cast<int>(scene.triangles.size()), bsize);
   scene.a = 0.0f;
   scene.spot_axis = {};
+  scene.revision = next_revision();
 }
 
 void init_empty_scene(Scene& scene, Float3 bmin, Float3 bmax, float bsize) {
@@ -203,6 +210,7 @@ void init_empty_scene(Scene& scene, Float3 bmin, Float3 bmax, float bsize) {
   scene.mark_count = 0;
   scene.triangles.clear();
   build_grid(scene, nullptr, 0, bsize);
+  scene.revision = next_revision();
 }
 
 void merge_scene(Scene& scene, const MeshObject& obj) {
@@ -211,6 +219,7 @@ void merge_scene(Scene& scene, const MeshObject& obj) {
   // Merging a scene's own source twice is fine: obj never aliases scene storage.
   scene.triangles.insert(scene.triangles.end(), obj.triangles.begin(), obj.triangles.end());
   bin_triangles(scene.grid, obj.triangles.data(), added, old);
+  scene.revision = next_revision();
 }
 
 void mark_scene(Scene& scene) {
@@ -221,6 +230,7 @@ void mark_scene(Scene& scene) {
 void restore_scene(Scene& scene) {
   for (GridCell& cell : scene.grid.cells) cell.count = cell.mark_count;
   scene.triangles.resize(static_cast<std::size_t>(scene.mark_count));
+  scene.revision = next_revision();
 }
 
 void set_camera(Scene& scene, Float3 eye, Float3 tgt, Float3 up, float f, float m) {

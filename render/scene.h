@@ -67,7 +67,15 @@ struct Scene {
   // Lookup hooks, set by every render: image handles and material indices.
   const ImageModule* image_lookup = nullptr;
   const MeshModule* material_lookup = nullptr;
+
+  // A stamp, unique across all scenes, renewed by every operation that changes the
+  // geometry (create, merge, restore): the tracer keeps its packed copy of the grid
+  // while the stamp stays. Change triangles and cells only through the operations.
+  std::uint64_t revision = 0;
 };
+
+// A fresh geometry stamp.
+std::uint64_t next_revision();
 
 // The image a texture or flare handle names, or null (no hook, not in the table).
 const Image* lookup_image(const Scene& scene, int handle);

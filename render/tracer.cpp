@@ -1,5 +1,6 @@
 #include "render/tracer.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "image/image.h"
@@ -52,7 +53,6 @@ float sample_grey(const Image* img, float u, float v) {
 void Tracer::prepare(const Scene& scene) {
   scene_ = &scene;
   const std::size_t n = scene.triangles.size();
-  tris_.resize(n);
   tri_material_.resize(n);
 
   const int material_count = scene.material_lookup ? scene.material_lookup->material_count() : 0;
@@ -78,11 +78,10 @@ void Tracer::prepare(const Scene& scene) {
   resolve(materials_.back(), lookup_material(scene, -1));
 
   for (std::size_t i = 0; i < n; ++i) {
-    const Triangle& t = scene.triangles[i];
-    tris_[i] = {t.p0, sub(t.p1, t.p0), sub(t.p2, t.p0)};
-    tri_material_[i] = (t.material >= 0 && t.material < material_count) ? t.material
-                                                                       : material_count;
+    const int m = scene.triangles[i].material;
+    tri_material_[i] = (m >= 0 && m < material_count) ? m : material_count;
   }
+  if (scene.revision == 0 || scene.revision != packed_revision_) pack_cells(scene);
   flare_ = scene.t > 0 ? lookup_image(scene, scene.t) : nullptr;
 }
 
@@ -107,13 +106,40 @@ float Tracer::intersect(std::int32_t tri, const Ray& ray, float& u, float& v) co
   return d;
 }
 
-void Tracer::test_cell(const std::int32_t* items, int count, const Ray& ray, float exit,
-                       Hit& hit) const {
-  for (int j = 0; j < count; ++j) {
-    float u = 0.0f, v = 0.0f;
-    float t = intersect(items[j], ray, u, v);
-    if (t <= exit && t < hit.distance) hit = {t, items[j], u, v};
+// Copies every cell's entries, in list order, into blocks of eight lanes; padding
+// lanes never hit. Triangle records are formed once, so each lane holds exactly the
+// edges the plain test computes.
+void Tracer::pack_cells(const Scene& scene) {
+  const std::size_t n = scene.triangles.size();
+  tris_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const Triangle& t = scene.triangles[i];
+    tris_[i] = {t.p0, sub(t.p1, t.p0), sub(t.p2, t.p0)};
   }
+  const std::vector<GridCell>& cells = scene.grid.cells;
+  cell_block_.resize(cells.size() + 1);
+  std::int32_t blocks = 0;
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    cell_block_[c] = blocks;
+    blocks += (cells[c].count + detail::kBlockLanes - 1) / detail::kBlockLanes;
+  }
+  cell_block_[cells.size()] = blocks;
+  blocks_.resize(static_cast<std::size_t>(blocks));
+  for (std::size_t c = 0; c < cells.size(); ++c) {
+    const GridCell& cell = cells[c];
+    detail::TriBlock* b = blocks_.data() + cell_block_[c];
+    for (int j = 0; j < cell.count; ++j) {
+      const int lane = j % detail::kBlockLanes;
+      if (lane == 0) detail::clear_block(b[j / detail::kBlockLanes]);
+      const std::int32_t k = cell.items[static_cast<std::size_t>(j)];
+      // Entries past the triangle count cannot occur through the scene operations;
+      // a padding lane keeps a damaged cell from reading outside the records.
+      if (k < 0 || static_cast<std::size_t>(k) >= n) continue;
+      const TriRecord& t = tris_[static_cast<std::size_t>(k)];
+      detail::set_lane(b[j / detail::kBlockLanes], lane, k, t.p0, t.e1, t.e2);
+    }
+  }
+  packed_revision_ = scene.revision;
 }
 
 Hit Tracer::walk_grid(const Ray& ray, float max_dist) const { return walk_cells(ray, max_dist); }
@@ -186,42 +212,40 @@ Hit Tracer::walk_cells(const Ray& ray, float max_dist) const {
   setup(d.x, nx, ix, bmin.x, o.x, cs.x, inv.x, sx, ex, tx, dx);
   setup(d.y, ny, iy, bmin.y, o.y, cs.y, inv.y, sy, ey, ty, dy);
   setup(d.z, nz, iz, bmin.z, o.z, cs.z, inv.z, sz, ez, tz, dz);
-  const int step_y = sy * nx;
-  const int step_z = sz * nx * ny;
+
+  // The walk, with the axis choice written as selects rather than branches (it is
+  // data dependent and would mispredict on almost every step). Per axis: the next
+  // boundary, its increment, the cell index step and the cells left before the
+  // stop value.
+  float tm[3] = {tx, ty, tz};
+  const float delta[3] = {dx, dy, dz};
+  const int cell_step[3] = {sx, sy * nx, sz * nx * ny};
+  int left[3] = {sx > 0 ? nx - 1 - ix : ix, sy > 0 ? ny - 1 - iy : iy,
+                 sz > 0 ? nz - 1 - iz : iz};
+  (void)ex;
+  (void)ey;
+  (void)ez;
   int cell = (iz * ny + iy) * nx + ix;
-  const GridCell* cells = g.cells.data();
+  const std::int32_t* cell_block = cell_block_.data();
+  const detail::TriBlock* blocks = blocks_.data();
 
   for (;;) {
-    const float exit = min2(min2(tx, ty), tz) + 0.001f;
+    const float t0 = tm[0], t1 = tm[1], t2 = tm[2];
+    const float exit = min2(min2(t0, t1), t2) + 0.001f;
     if (exit > max_dist) break;
-    const GridCell& c = cells[cell];
-    if (c.count > 0) test_cell(c.items.data(), c.count, ray, exit, hit);
-    if (tx < ty) {
-      if (tx < tz) {
-        ix += sx;
-        if (ix == ex) break;
-        tx += dx;
-        cell += sx;
-      } else {
-        iz += sz;
-        if (iz == ez) break;
-        tz += dz;
-        cell += step_z;
-      }
-    } else {
-      if (ty < tz) {
-        iy += sy;
-        if (iy == ey) break;
-        ty += dy;
-        cell += step_y;
-      } else {
-        iz += sz;
-        if (iz == ez) break;
-        tz += dz;
-        cell += step_z;
-      }
+    const std::int32_t first = cell_block[cell], last = cell_block[cell + 1];
+    if (first != last) {
+      cell_test_(blocks + first, last - first, ray, exit, hit);
+      // The first cell that accepts a hit ends the walk.
+      if (hit.distance != kInfinity) break;
     }
-    if (hit.distance != kInfinity) break;
+    // x when tx < ty and tx < tz; y when not tx < ty and ty < tz; z otherwise.
+    const int axy = t0 < t1 ? 0 : 1;
+    const int a = (axy == 0 ? t0 : t1) < t2 ? axy : 2;
+    if (left[a] == 0) break;
+    --left[a];
+    tm[a] += delta[a];
+    cell += cell_step[a];
   }
   return hit;
 }
@@ -364,24 +388,37 @@ void Tracer::render_tile(Image& target, int x0, int x1, int y0, int y1, bool ove
   const CameraBasis basis = look_at_basis(sc.eye, sc.tgt, sc.up);
   const Projection pr(width, target.height, sc.f, sc.m);
   std::uint8_t* pixels = target.pixels.data();
-  for (int row = y0; row < y1; ++row) {
-    const float y = pr.row_y(row);
-    const float phi = y * pr.k;
-    const float sin_phi = std::sin(phi), cos_phi = std::cos(phi);
-    for (int col = x0; col < x1; ++col) {
+  // sin and cos of theta depend on the column only: computed once per tile column,
+  // in chunks so the scratch stays on the stack.
+  constexpr int kChunk = 64;
+  float sin_theta[kChunk], cos_theta[kChunk], xs[kChunk];
+  for (int c0 = x0; c0 < x1; c0 += kChunk) {
+    const int c1 = std::min(x1, c0 + kChunk);
+    for (int col = c0; col < c1; ++col) {
       const float x = pr.column_x(col);
       const float theta = x * pr.k;
-      const Float3 dir =
-          camera_direction(pr, basis, x, y, std::sin(theta), std::cos(theta), sin_phi, cos_phi);
-      Float3 c = trace_ray(make_ray(sc.eye, dir), 0);
-      c.x = min2(c.x, 1.0f);
-      c.y = min2(c.y, 1.0f);
-      c.z = min2(c.z, 1.0f);
-      if (overwrite || c.x + c.y + c.z != 0.0f) {
-        std::uint8_t* px = pixels + (static_cast<std::size_t>(row) * width + col) * 3;
-        px[0] = static_cast<std::uint8_t>(to_int32(c.z * 255.0f) & 0xff);
-        px[1] = static_cast<std::uint8_t>(to_int32(c.y * 255.0f) & 0xff);
-        px[2] = static_cast<std::uint8_t>(to_int32(c.x * 255.0f) & 0xff);
+      xs[col - c0] = x;
+      sin_theta[col - c0] = std::sin(theta);
+      cos_theta[col - c0] = std::cos(theta);
+    }
+    for (int row = y0; row < y1; ++row) {
+      const float y = pr.row_y(row);
+      const float phi = y * pr.k;
+      const float sin_phi = std::sin(phi), cos_phi = std::cos(phi);
+      for (int col = c0; col < c1; ++col) {
+        const int i = col - c0;
+        const Float3 dir = camera_direction(pr, basis, xs[i], y, sin_theta[i], cos_theta[i],
+                                            sin_phi, cos_phi);
+        Float3 c = trace_ray(make_ray(sc.eye, dir), 0);
+        c.x = min2(c.x, 1.0f);
+        c.y = min2(c.y, 1.0f);
+        c.z = min2(c.z, 1.0f);
+        if (overwrite || c.x + c.y + c.z != 0.0f) {
+          std::uint8_t* px = pixels + (static_cast<std::size_t>(row) * width + col) * 3;
+          px[0] = static_cast<std::uint8_t>(to_int32(c.z * 255.0f) & 0xff);
+          px[1] = static_cast<std::uint8_t>(to_int32(c.y * 255.0f) & 0xff);
+          px[2] = static_cast<std::uint8_t>(to_int32(c.x * 255.0f) & 0xff);
+        }
       }
     }
   }

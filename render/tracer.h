@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mesh/mesh.h"
+#include "render/cell_kernel.h"
 #include "render/trace.h"
 
 namespace bw {
@@ -57,6 +58,10 @@ class Tracer {
   // One ray/triangle test of the compact record: the hit distance or +infinity.
   float intersect(std::int32_t tri, const Ray& ray, float& u, float& v) const;
 
+  // Which cell kernel to use (default: the best the processor runs). Takes effect
+  // at once; not while a frame renders.
+  void use_kernel(detail::CellKernel kernel) { cell_test_ = detail::cell_test_for(kernel); }
+
  private:
   struct TriRecord {  // what the intersection test reads
     Float3 p0, e1, e2;
@@ -76,16 +81,19 @@ class Tracer {
   Float3 trace(const Ray& ray, int depth, int layers) const;
   Float3 shadow(const Ray& ray, float max_dist, int layers) const;
   Hit walk_cells(const Ray& ray, float max_dist) const;
-  void test_cell(const std::int32_t* items, int count, const Ray& ray, float exit,
-                 Hit& hit) const;
+  void pack_cells(const Scene& scene);
 
   const Scene* scene_ = nullptr;
+  // Geometry packed for the walk, kept while the scene's revision stays.
+  std::uint64_t packed_revision_ = 0;
   std::vector<TriRecord> tris_;
+  std::vector<detail::TriBlock> blocks_;     // every cell's triangles, cell after cell
+  std::vector<std::int32_t> cell_block_;     // cell c owns blocks [cell_block_[c], cell_block_[c + 1])
+  detail::CellTest cell_test_ = detail::cell_test_for(detail::CellKernel::kBest);
   std::vector<std::int32_t> tri_material_;  // index into materials_
   std::vector<ShadeMaterial> materials_;
   std::vector<std::int32_t> material_slot_;  // material_table index -> materials_ index
   const Image* flare_ = nullptr;
-  bool use_simd_ = false;
 };
 
 }  // namespace bw

@@ -16,6 +16,8 @@ packages=(
   libgl1-mesa-dri
   # the script benchmark's comparison interpreter
   duktape-dev
+  # the render benchmark's comparison tracer
+  libembree-dev
 )
 
 missing=()

@@ -32,6 +32,17 @@ constexpr KeyMapping kKeyTable[] = {
     {SDLK_RIGHT, DisplayEvent::Right},
 };
 
+// With no display to talk to, SDL falls back on drivers that draw nowhere; a demo
+// would then run unseen and never end. Those count only when asked for by name.
+bool real_video_driver() {
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (!driver) return false;
+  const std::string name = driver;
+  if (name != "offscreen" && name != "dummy") return true;
+  const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+  return asked && name == asked;
+}
+
 class SdlDisplay final : public Display {
  public:
   ~SdlDisplay() override { destroy(); }
@@ -60,10 +71,14 @@ class SdlDisplay final : public Display {
 };
 
 bool SdlDisplay::create(int width, int height, bool fullscreen) {
-  if (window_) return true;
+  destroy();  // a second call starts over rather than leaking the first window
   // SDL counts subsystem starts, so every display starts and stops its own.
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no video device");
   video_started_ = true;
+  if (!real_video_driver()) {
+    error_ = "no display found (DISPLAY and WAYLAND_DISPLAY name none that answers)";
+    return false;
+  }
 
   SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
   SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
@@ -111,6 +126,8 @@ bool SdlDisplay::create(int width, int height, bool fullscreen) {
     return false;
   }
 
+  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+  }  // drop stale errors, so the check below is about the texture alone
   glGenTextures(1, &texture_);
   glBindTexture(GL_TEXTURE_2D, texture_);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -160,7 +177,11 @@ void SdlDisplay::pump(std::vector<DisplayEvent>& events) {
 }
 
 void SdlDisplay::present(const FrameView& frame) {
-  if (!window_ || !context_) return;
+  if (!window_ || !context_ || frame.bytes == nullptr || frame.channels != 3 ||
+      frame.width != frame_width_ || frame.height != frame_height_ ||
+      frame.size < static_cast<std::size_t>(frame_width_) * frame_height_ * 3u) {
+    return;  // the upload reads exactly one frame of the texture's size
+  }
   if (SDL_GL_GetCurrentContext() != context_) SDL_GL_MakeCurrent(window_, context_);
 
   int cw = 0;
@@ -209,6 +230,8 @@ void SdlDisplay::destroy() {
     if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
   }
   window_id_ = 0;
+  frame_width_ = 0;
+  frame_height_ = 0;
 }
 
 }  // namespace

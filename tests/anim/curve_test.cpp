@@ -11,7 +11,8 @@ namespace {
 
 // A data folder holding the given curve files, and a module to load them into.
 struct CurveFixture {
-  explicit CurveFixture(const std::vector<std::pair<std::string, std::string>>& files) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  explicit CurveFixture(const Files& files) {
     test::write_file(dir / "data/main.js", std::string());
     for (const auto& [name, text] : files) test::write_file(dir / ("data/" + name), text);
     EXPECT_TRUE(store.open(dir.slash()));
@@ -82,7 +83,7 @@ TEST(Curve, FailedLoadsAppendNothing) {
 }
 
 TEST(Curve, FileMayHoldAnyScript) {
-  CurveFixture f({{"calc.js",
+  CurveFixture f(CurveFixture::Files{{"calc.js",
                    "// a comment\nvar len = 2;\nvar curve = [];\ncurve[0] = [\"linear\", 0, len * 2, 1, 3.5];\n"}});
   const int h = f.load("calc.js");
   ASSERT_EQ(h, 1);
@@ -91,7 +92,7 @@ TEST(Curve, FileMayHoldAnyScript) {
 }
 
 TEST(Curve, ScriptErrorsInTheFileLeaveTheLoader) {
-  CurveFixture f({{"bad.js", "var curve = [;"}});
+  CurveFixture f(CurveFixture::Files{{"bad.js", "var curve = [;"}});
   try {
     f.load("bad.js");
     FAIL() << "no script error";

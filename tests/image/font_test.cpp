@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,73 @@ TEST(ImageText, CoverageBlends) {
             static_cast<float>(c[i] - 100) * k + 100.0f));
     }
     EXPECT_EQ(pixel(img, 2, 1), want) << "coverage " << coverage;
+  }
+}
+
+// Image.text as defined, pixel by pixel (sheets addressed with the cell width).
+void ref_text(Image& t, const Font& f, const Image& c, const Image& a, int x, int y,
+              const std::string& str) {
+  if (y < 0 || static_cast<long long>(y) + f.height >= t.height) return;
+  long long pen = x;
+  for (char ch : str) {
+    if (pen + f.width > 0 && pen < t.width) {
+      unsigned char b = static_cast<unsigned char>(ch);
+      if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
+      auto it = f.glyph_rows.find(b);
+      if (it != f.glyph_rows.end()) {
+        long long j0 = std::max<long long>(0, -pen), j1 = std::min<long long>(f.width, t.width - pen);
+        for (int r = 0; r < f.height; ++r)
+          for (long long j = j0; j < j1; ++j) {
+            float cov = a.pixels[(it->second + r) * f.width + j] * kByteScale;
+            if (!(cov > 0)) continue;
+            for (int k = 0; k < 3; ++k) {
+              std::uint8_t& out = t.pixels[((y + r) * t.width + pen + j) * 3 + k];
+              int cb = c.pixels[((it->second + r) * f.width + j) * 3 + k];
+              out = static_cast<std::uint8_t>(static_cast<std::int32_t>(
+                  static_cast<float>(cb - out) * cov + static_cast<float>(out)));
+            }
+          }
+      }
+    }
+    pen += f.width;
+  }
+}
+
+TEST(ImageText, MatchesThePixelByPixelDefinition) {
+  // Random sheets and targets, cells wide enough for the vector blocks and their
+  // tails, at positions clipped on either side; also drawn into the colour sheet.
+  std::mt19937 rng(5);
+  auto noise = [&](Bytes& b, std::size_t from) {
+    for (std::size_t i = from; i < b.size(); ++i) {
+      unsigned r = rng() % 4;
+      b[i] = static_cast<std::uint8_t>(r == 0 ? 0 : r == 1 ? 255 : rng());
+    }
+  };
+  for (int round = 0; round < 40; ++round) {
+    const int cw = 1 + static_cast<int>(rng() % 40), chh = 1 + static_cast<int>(rng() % 6);
+    const std::string chars = "abcxyz";
+    Bytes color = colour_sheet(cw, chh * 6), cov = grey_sheet(cw, chh * 6, 0);
+    noise(color, color.size() - static_cast<std::size_t>(cw) * chh * 6 * 3);
+    noise(cov, cov.size() - static_cast<std::size_t>(cw) * chh * 6);
+    ImageModule mod;
+    Files files;
+    files.files["c.ppm"] = color;
+    files.files["a.pgm"] = cov;
+    int font = load_font(mod, describe(cw, chh, chars), files);
+    ASSERT_GT(font, 0);
+    const bool into_sheet = round % 5 == 4;
+    int t = into_sheet ? mod.font(font)->color_image : mod.create_image(50 + static_cast<int>(rng() % 50), chh + 3, 3);
+    Image& target = *mod.image(t);
+    if (!into_sheet) {
+      noise(target.pixels, 0);
+    }
+    int x = static_cast<int>(rng() % 120) - 60, y = static_cast<int>(rng() % 4);
+    std::string str = "aZ bXy?cAzY";
+    Image want = target;
+    Image sheet_copy = *mod.image(mod.font(font)->color_image);
+    ref_text(want, *mod.font(font), into_sheet ? want : sheet_copy, *mod.image(mod.font(font)->alpha_image), x, y, str);
+    image_text(mod, t, font, x, y, str);
+    ASSERT_EQ(target.pixels, want.pixels) << "round " << round << " cell " << cw << "x" << chh << " at " << x << "," << y;
   }
 }
 

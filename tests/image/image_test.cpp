@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -35,6 +36,20 @@ Image random_image(std::mt19937& rng, int w, int h, int c) {
   for (auto& b : img.pixels) {
     int k = kind(rng);
     b = static_cast<std::uint8_t>(k == 0 ? 0 : k == 1 ? 255 : byte(rng));
+  }
+  return img;
+}
+
+// A control image as overlays and wipes have them: runs of transparent, opaque and
+// in-between bytes, long enough to fill whole vector blocks.
+Image control_image(std::mt19937& rng, int w, int h, int c) {
+  Image img = make_image(w, h, c);
+  std::uniform_int_distribution<int> len(1, 120), kind(0, 2), byte(0, 255);
+  for (std::size_t i = 0; i < img.pixels.size();) {
+    int k = kind(rng);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len(rng)), img.pixels.size() - i);
+    for (std::size_t j = 0; j < n; ++j, ++i)
+      img.pixels[i] = static_cast<std::uint8_t>(k == 0 ? 0 : k == 1 ? 255 : byte(rng));
   }
   return img;
 }
@@ -512,7 +527,8 @@ TEST(ImageExactness, RandomImagesSizesAndParameters) {
       // 2: second source (and 3: its alpha); placed ones get their own size
       int w2 = op == 4 || op == 2 ? dim(rng) : w, h2 = op == 4 || op == 2 ? dim(rng) % 9 + 1 : h;
       world.img.push_back(random_image(rng, w2, h2, ch));
-      world.img.push_back(random_image(rng, w2, h2, coin(rng) ? 1 : 3));
+      world.img.push_back(coin(rng) ? random_image(rng, w2, h2, coin(rng) ? 1 : 3)
+                                    : control_image(rng, w2, h2, coin(rng) ? 1 : 3));
       // Let arguments coincide now and then: target as first source, as second
       // source, or as control.
       int t = 0, a = 1, b = 2, c = 3;
@@ -602,6 +618,11 @@ TEST(ImageExactness, EveryControlByteAndSourcePair) {
           std::uint8_t want = c == 0 ? 7 : ref_mix(s1.pixels[i], s2.pixels[i], f);
           ASSERT_EQ(tgt.pixels[i], want) << isa << " blend ch=" << ch << " c=" << c << " i=" << i;
         }
+        Image placed = make_image(w, 1, ch, 7);
+        image_blend_pos(placed, s1, s2, control, 0, 0);
+        for (int i = 0; i < 65536; ++i)
+          ASSERT_EQ(placed.pixels[i], ref_mix(s1.pixels[i], s2.pixels[i], f))
+              << isa << " blend_pos ch=" << ch << " c=" << c << " i=" << i;
         for (float pos : {0.37f, 0.8333f}) {
           image_maskfade(tgt, s1, s2, control, pos);
           Image want = tgt;

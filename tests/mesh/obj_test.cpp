@@ -17,6 +17,7 @@ namespace bw {
 namespace {
 
 using test::MeshFixture;
+using ObjLoad = MeshFixture;
 using test::ppm;
 
 struct TableSizes {
@@ -89,9 +90,9 @@ struct GeometryCase {
 
 void PrintTo(const GeometryCase& c, std::ostream* os) { *os << c.what; }
 
-class GeometryTest : public MeshFixture, public ::testing::WithParamInterface<GeometryCase> {};
+class ObjGeometry : public MeshFixture, public ::testing::WithParamInterface<GeometryCase> {};
 
-TEST_P(GeometryTest, StoredCorners) {
+TEST_P(ObjGeometry, StoredCorners) {
   const GeometryCase& c = GetParam();
   SCOPED_TRACE(c.what);
   put("m.obj", c.obj);
@@ -112,7 +113,7 @@ TEST_P(GeometryTest, StoredCorners) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Obj, GeometryTest,
+    Obj, ObjGeometry,
     ::testing::Values(
         GeometryCase{"z negated, second and third corners swapped",
                      "v 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 3\n",
@@ -160,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A face of more than 255 corners: the reader keeps corner counts in a byte, so this
 // shows that the long face and the face after it still come out whole.
-TEST_F(MeshFixture, LongPolygonIsOneFan) {
+TEST_F(ObjLoad, LongPolygonIsOneFan) {
   const int n = 600;
   std::string obj;
   for (int i = 0; i < n; ++i) {
@@ -212,9 +213,9 @@ struct AttributeCase {
 
 void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.what; }
 
-class AttributeTest : public MeshFixture, public ::testing::WithParamInterface<AttributeCase> {};
+class ObjAttributes : public MeshFixture, public ::testing::WithParamInterface<AttributeCase> {};
 
-TEST_P(AttributeTest, StoredAttributes) {
+TEST_P(ObjAttributes, StoredAttributes) {
   const AttributeCase& c = GetParam();
   SCOPED_TRACE(c.what);
   put("m.obj", c.obj);
@@ -233,7 +234,7 @@ TEST_P(AttributeTest, StoredAttributes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Obj, AttributeTest,
+    Obj, ObjAttributes,
     ::testing::Values(
         AttributeCase{"file normals: z negated, swapped with their corners",
                       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvn 0 2 0\nvn 3 0 4\n"
@@ -268,7 +269,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Bounds ----
 
-TEST_F(MeshFixture, BoundsAreWidenedByAThousandth) {
+TEST_F(ObjLoad, BoundsAreWidenedByAThousandth) {
   put("box.obj", "v 0 0 0\nv 1 2 0\nv 0 0 1\nf 1 2 3\n");
   put("two.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\no a\nf 1 2 3\nv 5 5 5\nv 6 5 5\no b\nf 4 5 1\n");
   put("none.obj", "v 1 2 3\nv 4 5 6\n");
@@ -332,7 +333,7 @@ const char* kMaterialFaces =
     "usemtl red\n"
     "f 1 2 3\n";
 
-TEST_F(MeshFixture, MaterialsAreAppendedAndMapped) {
+TEST_F(ObjLoad, MaterialsAreAppendedAndMapped) {
   put("m.obj", kMaterialFaces);
   put("m.mtl", kTwoMaterials);
   open();
@@ -369,7 +370,7 @@ TEST_F(MeshFixture, MaterialsAreAppendedAndMapped) {
   EXPECT_EQ(mod.object(again)->material_ids, (std::vector<std::int32_t>{base + 2, base + 3}));
 }
 
-TEST_F(MeshFixture, WithoutMtllibOrMtlEveryFaceUsesTheDefault) {
+TEST_F(ObjLoad, WithoutMtllibOrMtlEveryFaceUsesTheDefault) {
   put("nolib.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl red\nf 1 2 3\n");
   put("nolib.mtl", kTwoMaterials);
   put("nofile.obj", kMaterialFaces);
@@ -386,7 +387,7 @@ TEST_F(MeshFixture, WithoutMtllibOrMtlEveryFaceUsesTheDefault) {
 
 // ---- Textures ----
 
-TEST_F(MeshFixture, TexturesResolveInOrderAndLoadOnce) {
+TEST_F(ObjLoad, TexturesResolveInOrderAndLoadOnce) {
   put("m.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 1 2 3\n");
   put("m.mtl",
       "newmtl a\n"
@@ -439,7 +440,7 @@ TEST_F(MeshFixture, TexturesResolveInOrderAndLoadOnce) {
 }
 
 // A failed texture is tried again by the next material that names it.
-TEST_F(MeshFixture, FailedTextureIsRetried) {
+TEST_F(ObjLoad, FailedTextureIsRetried) {
   put("ok.ppm", ppm(1, 1));
   open();
   const int before = images.image_count();
@@ -457,7 +458,7 @@ TEST_F(MeshFixture, FailedTextureIsRetried) {
 
 // ---- Failure ----
 
-TEST_F(MeshFixture, FailedLoadsLeaveEveryTableUnchanged) {
+TEST_F(ObjLoad, FailedLoadsLeaveEveryTableUnchanged) {
   put("m.mtl", "newmtl a\nmap_Kd t.ppm\n");
   put("t.ppm", ppm(1, 1));
   put("zero.obj", "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nusemtl a\nf 0 1 2\n");
@@ -475,7 +476,7 @@ TEST_F(MeshFixture, FailedLoadsLeaveEveryTableUnchanged) {
 
 // Damaged files: whatever the reader lets through, loading reads nothing outside
 // the lists (the sanitizer build watches) and stores only finite corners.
-TEST_F(MeshFixture, DamagedFilesStayInsideTheirLists) {
+TEST_F(ObjLoad, DamagedFilesStayInsideTheirLists) {
   const std::string base =
       "mtllib m.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvt 0 0\nvt 1 1\nvn 0 0 1\n"
       "usemtl a\nf 1/1/1 2/2/1 3/1/1 4/2/1\nf -1 -2 -3\n";
@@ -508,7 +509,7 @@ TEST_F(MeshFixture, DamagedFilesStayInsideTheirLists) {
 
 // ---- A model in the layout a common modelling tool exports ----
 
-TEST_F(MeshFixture, ExportedModelWithTextures) {
+TEST_F(ObjLoad, ExportedModelWithTextures) {
   namespace fs = std::filesystem;
   const fs::path src = fs::path(BW_SOURCE_DIR) / "tests/mesh/data";
   for (const char* name : {"crate.obj", "crate.mtl", "textures/planks.ppm", "textures/steel.ppm"})

@@ -55,7 +55,7 @@ void expect_near(Float3 got, Float3 want, float tol, const char* what) {
   EXPECT_NEAR(got.z, want.z, tol) << what;
 }
 
-TEST(Transform, TranslationRescalesNormals) {
+TEST(ObjectTransform, TranslationRescalesNormals) {
   Posed p({tri({0, 0, 0}, {1, 0, 0}, {0, 1, 5})});
   transform_object(p.mod, p.handle, {1, 2, 3}, {0, 0, 0}, 1.0f);
   EXPECT_EQ(p.t(0).p0, (Float3{1, 2, 3}));
@@ -69,7 +69,7 @@ TEST(Transform, TranslationRescalesNormals) {
 }
 
 // Quarter turns about each axis, in the tracer's frame (z mirrored from the file's).
-TEST(Transform, QuarterTurns) {
+TEST(ObjectTransform, QuarterTurns) {
   struct Case {
     const char* what;
     Float3 rot;
@@ -91,7 +91,7 @@ TEST(Transform, QuarterTurns) {
 
 // The rotation is Rx(-x) * Rz(z) * Ry(-y) scaled: checked against that product in
 // double precision for random angles.
-TEST(Transform, MatchesTheRotationProduct) {
+TEST(ObjectTransform, MatchesTheRotationProduct) {
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> angle(-4.0f, 4.0f), coord(-3.0f, 3.0f);
   using M = std::array<std::array<double, 3>, 3>;
@@ -120,7 +120,7 @@ TEST(Transform, MatchesTheRotationProduct) {
   }
 }
 
-TEST(Transform, ZeroScaleCollapsesOntoTheTranslation) {
+TEST(ObjectTransform, ZeroScaleCollapsesOntoTheTranslation) {
   Posed p({tri({1, 2, 3}, {4, 5, 6}, {7, 8, 9}), tri({-1, 0, 0}, {0, 0, 0}, {0, 1, 0})});
   transform_object(p.obj(), {5, 6, 7}, {0.3f, 0.2f, 0.1f}, 0.0f);
   for (const Triangle& t : p.obj().triangles) {
@@ -129,7 +129,7 @@ TEST(Transform, ZeroScaleCollapsesOntoTheTranslation) {
   }
 }
 
-TEST(Transform, CallsComposeAndResetRestoresExactly) {
+TEST(ObjectTransform, CallsComposeAndResetRestoresExactly) {
   Posed p({tri({0.1f, 0.2f, 0.3f}, {1, 0, 0}, {0, 1, 0}), tri({2, 2, 2}, {3, 2, 2}, {2, 3, 1})});
   const std::vector<Triangle> loaded = p.obj().triangles;
 
@@ -148,7 +148,7 @@ TEST(Transform, CallsComposeAndResetRestoresExactly) {
   EXPECT_EQ(p.obj().bounds.max, (Float3{1, 2, 3}));
 }
 
-TEST(Wobble, ZeroAmplitudeOnlyFlattensNormals) {
+TEST(ObjectWobble, ZeroAmplitudeOnlyFlattensNormals) {
   Posed p({tri({0, 0, 0}, {2, 0, 0}, {0, 3, 0}), tri({1, 1, 1}, {1, 1, 1}, {2, 2, 2})});
   const std::vector<Triangle> loaded = p.obj().triangles;
   wobble_object(p.obj(), 1.0f, {5, 6, 7}, {0, 0, 0});
@@ -162,7 +162,7 @@ TEST(Wobble, ZeroAmplitudeOnlyFlattensNormals) {
   for (Float3 n : {p.t(1).normal0, p.t(1).normal1, p.t(1).normal2}) EXPECT_EQ(n, (Float3{0, 0, 0}));
 }
 
-TEST(Wobble, QuarterPhaseRaisesByTheAmplitude) {
+TEST(ObjectWobble, QuarterPhaseRaisesByTheAmplitude) {
   Posed p({tri({0, 0, 0}, {2, 0.5f, 0}, {0, 3, -4})});
   wobble_object(p.obj(), kHalfPi, {0, 0, 0}, {0, 1, 0});
   EXPECT_EQ(p.t(0).p0, (Float3{0, 1, 0}));
@@ -172,7 +172,7 @@ TEST(Wobble, QuarterPhaseRaisesByTheAmplitude) {
 
 // Each corner's wave distance comes from that corner before it moves, in single
 // precision: a hand-worked corner.
-TEST(Wobble, SinglePrecisionCorner) {
+TEST(ObjectWobble, SinglePrecisionCorner) {
   Posed p({tri({1, 2, 3}, {0, 0, 0}, {1, 0, 0})});
   const Float3 f{1.5f, -2.0f, 0.25f}, s{0.5f, 0.25f, -0.125f};
   const float t = opaque(0.75f);

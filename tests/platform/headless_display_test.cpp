@@ -76,8 +76,8 @@ TEST(HeadlessDisplay, DeliversPushedEventsOnce) {
 }
 
 // The capture contract through the headless platform: after the k-th blit the demo
-// clock reads k / fps (to the nanosecond), every frame reaches the sink byte for byte, and the frame
-// limit ends the script's loop.
+// clock reads k / fps (to the nanosecond), every frame reaches the sink byte for
+// byte, and the frame limit ends the script's loop.
 TEST(HeadlessPlatform, CaptureLoopFollowsFramesAndStops) {
   std::vector<std::vector<std::uint8_t>> frames;
   HeadlessSettings settings;

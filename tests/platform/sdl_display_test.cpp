@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -26,6 +27,7 @@
 #include "platform/frame_timer.h"
 #include "platform/window_state.h"
 #include "tests/platform/probe_pattern.h"
+#include "tests/platform/x11_close_box.h"
 #include "tests/support/testsupport.h"
 
 // SDL connects to the message bus when its video starts, and the bus library keeps
@@ -36,7 +38,7 @@ namespace bw {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using Chrono = std::chrono::steady_clock;
 
 constexpr const char* kXvfb = "/usr/bin/Xvfb";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
@@ -51,10 +53,10 @@ std::string text_of(const fs::path& path) {
 
 // Polls `ready` every 50 ms until it holds or `seconds` have passed.
 bool wait_for(const std::function<bool()>& ready, double seconds) {
-  const auto deadline = Clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  const auto deadline = Chrono::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   while (true) {
     if (ready()) return true;
-    if (Clock::now() >= deadline) return false;
+    if (Chrono::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
@@ -153,8 +155,8 @@ class XServer {
     pid_ = pid;
     // The server writes its display number once it accepts clients.
     std::string number;
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (Clock::now() < deadline) {
+    const auto deadline = Chrono::now() + std::chrono::seconds(10);
+    while (Chrono::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
       char c;
@@ -216,7 +218,8 @@ std::optional<Screen> read_ppm(const fs::path& path) {
   ++pos;  // the one whitespace byte before the samples
   const std::size_t n = static_cast<std::size_t>(s.width) * s.height * 3;
   if (b.size() < pos + n) return std::nullopt;
-  s.rgb.assign(b.begin() + static_cast<std::ptrdiff_t>(pos), b.begin() + static_cast<std::ptrdiff_t>(pos + n));
+  const auto first = b.begin() + static_cast<std::ptrdiff_t>(pos);
+  s.rgb.assign(first, first + static_cast<std::ptrdiff_t>(n));
   return s;
 }
 
@@ -286,7 +289,7 @@ class SdlWindowTest : public testing::Test {
     }
   }
 
-  // Runs an X client tool against the test's server.
+  // Runs an X client tool; it talks to the test's server through DISPLAY.
   test::RunResult x_tool(const char* tool, const std::vector<std::string>& args) {
     return test::run_program(tool, args);
   }
@@ -346,32 +349,48 @@ class SdlWindowTest : public testing::Test {
   }
 
   // Starts Xvfb and the probe (windowed or full-screen) and waits for its window.
+  // A probe that finds no server to talk to gets one more try on a fresh server:
+  // on a loaded machine a young server has been seen to turn its first client away.
   void start_probe(bool fullscreen) {
-    server = std::make_unique<XServer>(dir / "xvfb.log");
-    ASSERT_FALSE(server->display().empty()) << "Xvfb did not start:\n" << text_of(dir / "xvfb.log");
-    setenv("DISPLAY", server->display().c_str(), 1);
+    std::string failure;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      probe.stop();
+      server.reset();
+      server = std::make_unique<XServer>(dir / "xvfb.log");
+      ASSERT_FALSE(server->display().empty())
+          << "Xvfb did not start:\n" << text_of(dir / "xvfb.log");
+      setenv("DISPLAY", server->display().c_str(), 1);
 
-    // Under the sanitizers the leak checker cannot run in the probe: the software
-    // renderer's threads and unloaded driver modules make it crash or report
-    // allocations it cannot attribute. Address and undefined-behaviour checks stay on.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    const std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
-    std::vector<std::string> argv{BW_WINDOW_PROBE, "20"};
-    if (fullscreen) argv.push_back("fullscreen");
-    ASSERT_TRUE(probe.start(argv,
-                            {{"DISPLAY", server->display()},
-                             {"SDL_VIDEODRIVER", "x11"},
-                             {"LIBGL_ALWAYS_SOFTWARE", "1"},
-                             {"ASAN_OPTIONS", asan_options}},
-                            dir / "probe.log"));
-    ASSERT_TRUE(wait_for(
-        [&] {
-          const test::RunResult r = x_tool(kXdotool, {"search", "--name", "^brindlewick$"});
-          std::istringstream in(r.out);
-          return static_cast<bool>(in >> window);
-        },
-        10.0))
-        << "no window titled brindlewick appeared; probe said:\n" << text_of(dir / "probe.log");
+      // Under the sanitizers the leak checker cannot run in the probe: the software
+      // renderer's threads and unloaded driver modules make it crash or report
+      // allocations it cannot attribute. Address and undefined-behaviour checks stay on.
+      const char* asan = std::getenv("ASAN_OPTIONS");
+      const std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
+      std::vector<std::string> argv{BW_WINDOW_PROBE, "20"};
+      if (fullscreen) argv.push_back("fullscreen");
+      ASSERT_TRUE(probe.start(argv,
+                              {{"DISPLAY", server->display()},
+                               {"SDL_VIDEODRIVER", "x11"},
+                               {"LIBGL_ALWAYS_SOFTWARE", "1"},
+                               {"ASAN_OPTIONS", asan_options}},
+                              dir / "probe.log"));
+      std::optional<int> ended;
+      const bool found = wait_for(
+          [&] {
+            const test::RunResult r = x_tool(kXdotool, {"search", "--name", "^brindlewick$"});
+            std::istringstream in(r.out);
+            if (in >> window) return true;
+            ended = probe.wait_exit(0.0);
+            return ended.has_value();
+          },
+          10.0);
+      if (found && !ended) return;
+      failure += "attempt " + std::to_string(attempt + 1) + " on " + server->display() +
+                 ": no window titled brindlewick appeared; probe said:\n" +
+                 text_of(dir / "probe.log") + "Xvfb said:\n" + text_of(dir / "xvfb.log");
+      if (!ended) break;  // a probe still running without a window will not do better
+    }
+    FAIL() << failure;
   }
 
   // Escape through the server's keyboard to the focused window: the probe must end
@@ -426,7 +445,27 @@ TEST_F(SdlWindowTest, ShowsFrameLetterboxedAndEndsOnEscape) {
         << "resized to " << r.cw << " x " << r.ch;
   }
 
+  // The arrow keys reach the display as Left and Right.
+  ASSERT_EQ(x_tool(kXdotool, {"windowfocus", window}).exit_code, 0);
+  ASSERT_EQ(x_tool(kXdotool, {"key", "Right"}).exit_code, 0);
+  ASSERT_EQ(x_tool(kXdotool, {"key", "Left"}).exit_code, 0);
+  EXPECT_TRUE(wait_for(
+      [&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\nprobe: left\n"; },
+      5.0))
+      << "probe said:\n" << text_of(dir / "probe.log");
+
   press_escape_and_expect_exit();
+}
+
+// The close box ends the demo just as Escape does.
+TEST_F(SdlWindowTest, CloseBoxEndsTheDemo) {
+  start_probe(false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for([&] { return text_of(dir / "probe.log") == "probe: shown\n"; }, 5.0));
+  ASSERT_TRUE(test::click_close_box(server->display(), std::strtoul(window.c_str(), nullptr, 10)));
+  const std::optional<int> status = probe.wait_exit(5.0);
+  ASSERT_TRUE(status.has_value()) << "the probe did not end after the close box";
+  EXPECT_EQ(*status, 0) << "probe said:\n" << text_of(dir / "probe.log");
 }
 
 // Full screen: one window over the whole 1280 x 1024 screen with the frame
@@ -446,6 +485,18 @@ TEST_F(SdlWindowTest, FullScreenCoversTheScreen) {
 // With no X server to talk to, the display says so and the window state turns that
 // into one line and a quit request.
 TEST(SdlDisplay, NoServerIsReportedAndEndsTheLoop) {
+  // No display at all: the video system's invisible fallback drivers must not pass
+  // for a window.
+  unsetenv("SDL_VIDEODRIVER");
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  {
+    std::unique_ptr<Display> d = make_sdl_display();
+    EXPECT_FALSE(d->create(64, 48, false));
+    EXPECT_FALSE(d->error().empty());
+    d->destroy();
+  }
+  // A display named but not answering.
   setenv("SDL_VIDEODRIVER", "x11", 1);
   setenv("DISPLAY", ":4093", 1);  // nothing listens there
   std::unique_ptr<Display> d = make_sdl_display();

@@ -133,6 +133,22 @@ TEST_F(WindowStateTest, FailedCreatePrintsOneLineAndRequestsQuit) {
   EXPECT_EQ(w.blit({640, 360, 3, px.data(), px.size()}), 0);
 }
 
+// A second window that cannot be opened leaves the first current, and ends the loop.
+TEST_F(WindowStateTest, FailedSecondCreateKeepsFirstWindow) {
+  WindowState w(factory(), timer, clock);
+  ASSERT_TRUE(w.create(4, 4, false));
+  fail_reason = "display went away";
+  testing::internal::CaptureStdout();
+  EXPECT_FALSE(w.create(8, 8, false));
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "window: could not open a window: display went away\n");
+  EXPECT_TRUE(w.has_window());
+  EXPECT_EQ(w.frame_width(), 4);
+  EXPECT_FALSE(w.run());
+  const auto px = frame_bytes(4, 4, 5);
+  EXPECT_EQ(w.blit({4, 4, 3, px.data(), px.size()}), 1);  // it still draws
+}
+
 TEST_F(WindowStateTest, UnusableSizesAreRefusedWithOneLine) {
   const int sizes[][2] = {{0, 360}, {640, 0}, {-1, 10}, {kMaxFrameSide + 1, 10}, {10, 1 << 30}};
   for (const auto& s : sizes) {

@@ -62,7 +62,10 @@ float intersect_triangle(const Triangle& tri, const Ray& ray, float& u, float& v
   return t;
 }
 
+std::uint64_t walk_count = 0;
+
 Hit walk_grid(const Scene& scene, const Ray& ray, float max_dist) {
+  ++walk_count;
   const SceneGrid& g = scene.grid;
   Hit hit;
   hit.distance = INFINITY;

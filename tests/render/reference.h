@@ -3,11 +3,17 @@
 // give exactly its bytes; tests render the same scenes both ways.
 #pragma once
 
+#include <cstdint>
+
 #include "image/image.h"
 #include "render/scene.h"
 #include "render/trace.h"
 
 namespace bw::ref {
+
+// Grid walks made so far (every ray: primary, shadow, mirror, see-through); the
+// benchmark counts a frame's rays with it. The reference runs on one thread.
+extern std::uint64_t walk_count;
 
 float intersect_triangle(const Triangle& tri, const Ray& ray, float& u, float& v);
 Hit walk_grid(const Scene& scene, const Ray& ray, float max_dist);

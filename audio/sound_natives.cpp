@@ -1,0 +1,36 @@
+// The Sound natives: thin wrappers over the sound table and the mixer's requests.
+#include "audio/sound.h"
+#include "data/datastore.h"
+#include "script/binding.h"
+
+namespace bw {
+
+namespace {
+
+SoundModule& module_of(void* userdata) { return *static_cast<SoundModule*>(userdata); }
+
+void sound_load(CScriptVar* scope, void* userdata) {
+  SoundModule& mod = module_of(userdata);
+  const std::string name = arg_string(scope, "name");
+  return_int(scope, mod.store ? mod.load(*mod.store, name) : 0);
+}
+
+void sound_play(CScriptVar* scope, void* userdata) { module_of(userdata).play(arg_int(scope, "snd")); }
+
+void sound_play_vol(CScriptVar* scope, void* userdata) {
+  const std::int32_t snd = arg_int(scope, "snd");
+  const double vol = arg_double(scope, "vol");
+  module_of(userdata).play_vol(snd, vol);
+}
+
+constexpr NativeEntry kSoundNatives[] = {
+    {"function Sound.load(name)", sound_load},
+    {"function Sound.play(snd)", sound_play},
+    {"function Sound.play_vol(snd,vol)", sound_play_vol},
+};
+
+}  // namespace
+
+void register_sound_natives(CTinyJS& js, SoundModule& mod) { register_natives(js, kSoundNatives, &mod); }
+
+}  // namespace bw

@@ -1,0 +1,58 @@
+// The Object natives: thin wrappers that read their arguments the common way and
+// call the mesh operations; an invalid handle does nothing.
+#include "data/datastore.h"
+#include "image/image.h"
+#include "mesh/mesh.h"
+#include "script/binding.h"
+
+namespace bw {
+
+namespace {
+
+MeshModule& module_of(void* userdata) { return *static_cast<MeshModule*>(userdata); }
+
+void object_load(CScriptVar* scope, void* userdata) {
+  MeshModule& mod = module_of(userdata);
+  const std::string name = arg_string(scope, "name");
+  return_int(scope, load_object(mod, *mod.images, *mod.store, name));
+}
+
+void object_create_text(CScriptVar* scope, void* userdata) {
+  MeshModule& mod = module_of(userdata);
+  const int fnt = arg_int(scope, "fnt");
+  const std::string str = arg_string(scope, "str");
+  return_int(scope, create_text(mod, *mod.images, fnt, str));
+}
+
+void object_reset(CScriptVar* scope, void* userdata) { reset_object(module_of(userdata), arg_int(scope, "obj")); }
+
+void object_transform(CScriptVar* scope, void* userdata) {
+  const int obj = arg_int(scope, "obj");
+  const Float3 trans = arg_float3(scope, "trans");
+  const Float3 rot = arg_float3(scope, "rot");
+  const float scl = arg_float(scope, "scl");
+  transform_object(module_of(userdata), obj, trans, rot, scl);
+}
+
+// Read in the order obj, f, s, t.
+void object_wobble(CScriptVar* scope, void* userdata) {
+  const int obj = arg_int(scope, "obj");
+  const Float3 f = arg_float3(scope, "f");
+  const Float3 s = arg_float3(scope, "s");
+  const float t = arg_float(scope, "t");
+  wobble_object(module_of(userdata), obj, t, f, s);
+}
+
+constexpr NativeEntry kObjectNatives[] = {
+    {"function Object.load(name)", object_load},
+    {"function Object.create_text(fnt,str)", object_create_text},
+    {"function Object.reset(obj)", object_reset},
+    {"function Object.transform(obj, trans, rot, scl)", object_transform},
+    {"function Object.wobble(obj,t,f,s)", object_wobble},
+};
+
+}  // namespace
+
+void register_object_natives(CTinyJS& js, MeshModule& mod) { register_natives(js, kObjectNatives, &mod); }
+
+}  // namespace bw

@@ -1,0 +1,224 @@
+#include "render/cell_kernel.h"
+
+#include <cmath>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define BW_RENDER_X86 1
+#else
+#define BW_RENDER_X86 0
+#endif
+
+namespace bw::detail {
+
+void clear_block(TriBlock& b) {
+  for (int i = 0; i < kBlockLanes; ++i) set_lane(b, i, -1, {}, {}, {});
+}
+
+void set_lane(TriBlock& b, int lane, std::int32_t index, Float3 p0, Float3 e1, Float3 e2) {
+  b.p0x[lane] = p0.x;
+  b.p0y[lane] = p0.y;
+  b.p0z[lane] = p0.z;
+  b.e1x[lane] = e1.x;
+  b.e1y[lane] = e1.y;
+  b.e1z[lane] = e1.z;
+  b.e2x[lane] = e2.x;
+  b.e2y[lane] = e2.y;
+  b.e2z[lane] = e2.z;
+  b.index[lane] = index;
+}
+
+namespace {
+
+// ---- Plain lanes: the reference shape of every kernel ----
+
+void cell_test_scalar(const TriBlock* blocks, int count, const Ray& ray, float exit, Hit& hit) {
+  const Float3 d = ray.dir, o = ray.origin;
+  for (int k = 0; k < count; ++k) {
+    const TriBlock& b = blocks[k];
+    for (int j = 0; j < kBlockLanes; ++j) {
+      const float pvx = d.y * b.e2z[j] - d.z * b.e2y[j];
+      const float pvy = d.z * b.e2x[j] - d.x * b.e2z[j];
+      const float pvz = d.x * b.e2y[j] - d.y * b.e2x[j];
+      const float det = b.e1x[j] * pvx + b.e1y[j] * pvy + b.e1z[j] * pvz;
+      if (std::fabs(det) < 0.00001f) continue;
+      const float r = 1.0f / det;
+      const float tvx = o.x - b.p0x[j], tvy = o.y - b.p0y[j], tvz = o.z - b.p0z[j];
+      const float u = (tvx * pvx + tvy * pvy + tvz * pvz) * r;
+      if (u < 0.0f || u > 1.0f) continue;
+      const float qvx = tvy * b.e1z[j] - tvz * b.e1y[j];
+      const float qvy = tvz * b.e1x[j] - tvx * b.e1z[j];
+      const float qvz = tvx * b.e1y[j] - tvy * b.e1x[j];
+      const float v = (d.x * qvx + d.y * qvy + d.z * qvz) * r;
+      if (v < 0.0f || u + v > 1.0f) continue;
+      const float t = (b.e2x[j] * qvx + b.e2y[j] * qvy + b.e2z[j] * qvz) * r;
+      if (t <= 0.00001f) continue;
+      if (t <= exit && t < hit.distance) hit = {t, b.index[j], u, v};
+    }
+  }
+}
+
+#if BW_RENDER_X86
+
+// Takes the accepted lanes of `mask` in order.
+inline void take_lanes(unsigned mask, const float* t, const float* u, const float* v,
+                       const std::int32_t* index, Hit& hit) {
+  while (mask) {
+    const int j = __builtin_ctz(mask);
+    mask &= mask - 1;
+    if (t[j] < hit.distance) hit = {t[j], index[j], u[j], v[j]};
+  }
+}
+
+// ---- SSE2, four lanes at a time ----
+
+void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exit, Hit& hit) {
+  const __m128 dx = _mm_set1_ps(ray.dir.x), dy = _mm_set1_ps(ray.dir.y), dz = _mm_set1_ps(ray.dir.z);
+  const __m128 ox = _mm_set1_ps(ray.origin.x), oy = _mm_set1_ps(ray.origin.y),
+               oz = _mm_set1_ps(ray.origin.z);
+  const __m128 eps = _mm_set1_ps(0.00001f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 vexit = _mm_set1_ps(exit);
+  for (int k = 0; k < count; ++k) {
+    const TriBlock& b = blocks[k];
+    for (int h = 0; h < kBlockLanes; h += 4) {
+      const __m128 e1x = _mm_load_ps(b.e1x + h), e1y = _mm_load_ps(b.e1y + h),
+                   e1z = _mm_load_ps(b.e1z + h);
+      const __m128 e2x = _mm_load_ps(b.e2x + h), e2y = _mm_load_ps(b.e2y + h),
+                   e2z = _mm_load_ps(b.e2z + h);
+      const __m128 pvx = _mm_sub_ps(_mm_mul_ps(dy, e2z), _mm_mul_ps(dz, e2y));
+      const __m128 pvy = _mm_sub_ps(_mm_mul_ps(dz, e2x), _mm_mul_ps(dx, e2z));
+      const __m128 pvz = _mm_sub_ps(_mm_mul_ps(dx, e2y), _mm_mul_ps(dy, e2x));
+      const __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1x, pvx), _mm_mul_ps(e1y, pvy)),
+                                    _mm_mul_ps(e1z, pvz));
+      __m128 miss = _mm_cmplt_ps(_mm_and_ps(det, abs_mask), eps);
+      if (_mm_movemask_ps(miss) == 0xf) continue;
+      const __m128 r = _mm_div_ps(one, det);
+      const __m128 tvx = _mm_sub_ps(ox, _mm_load_ps(b.p0x + h));
+      const __m128 tvy = _mm_sub_ps(oy, _mm_load_ps(b.p0y + h));
+      const __m128 tvz = _mm_sub_ps(oz, _mm_load_ps(b.p0z + h));
+      const __m128 u = _mm_mul_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(tvx, pvx), _mm_mul_ps(tvy, pvy)), _mm_mul_ps(tvz, pvz)),
+          r);
+      miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(u, zero), _mm_cmpgt_ps(u, one)));
+      if (_mm_movemask_ps(miss) == 0xf) continue;
+      const __m128 qvx = _mm_sub_ps(_mm_mul_ps(tvy, e1z), _mm_mul_ps(tvz, e1y));
+      const __m128 qvy = _mm_sub_ps(_mm_mul_ps(tvz, e1x), _mm_mul_ps(tvx, e1z));
+      const __m128 qvz = _mm_sub_ps(_mm_mul_ps(tvx, e1y), _mm_mul_ps(tvy, e1x));
+      const __m128 v = _mm_mul_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, qvx), _mm_mul_ps(dy, qvy)), _mm_mul_ps(dz, qvz)), r);
+      miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(v, zero), _mm_cmpgt_ps(_mm_add_ps(u, v), one)));
+      const __m128 t = _mm_mul_ps(
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(e2x, qvx), _mm_mul_ps(e2y, qvy)), _mm_mul_ps(e2z, qvz)),
+          r);
+      miss = _mm_or_ps(miss, _mm_cmple_ps(t, eps));
+      const __m128 take = _mm_andnot_ps(miss, _mm_cmple_ps(t, vexit));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(take));
+      if (mask) {
+        alignas(16) float ts[4], us[4], vs[4];
+        _mm_store_ps(ts, t);
+        _mm_store_ps(us, u);
+        _mm_store_ps(vs, v);
+        take_lanes(mask, ts, us, vs, b.index + h, hit);
+      }
+    }
+  }
+}
+
+// ---- AVX2, eight lanes at a time ----
+
+__attribute__((target("avx2"))) void cell_test_avx2(const TriBlock* blocks, int count,
+                                                    const Ray& ray, float exit, Hit& hit) {
+  const __m256 dx = _mm256_set1_ps(ray.dir.x), dy = _mm256_set1_ps(ray.dir.y),
+               dz = _mm256_set1_ps(ray.dir.z);
+  const __m256 ox = _mm256_set1_ps(ray.origin.x), oy = _mm256_set1_ps(ray.origin.y),
+               oz = _mm256_set1_ps(ray.origin.z);
+  const __m256 eps = _mm256_set1_ps(0.00001f), zero = _mm256_setzero_ps(),
+               one = _mm256_set1_ps(1.0f);
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 vexit = _mm256_set1_ps(exit);
+  for (int k = 0; k < count; ++k) {
+    const TriBlock& b = blocks[k];
+    const __m256 e1x = _mm256_load_ps(b.e1x), e1y = _mm256_load_ps(b.e1y),
+                 e1z = _mm256_load_ps(b.e1z);
+    const __m256 e2x = _mm256_load_ps(b.e2x), e2y = _mm256_load_ps(b.e2y),
+                 e2z = _mm256_load_ps(b.e2z);
+    const __m256 pvx = _mm256_sub_ps(_mm256_mul_ps(dy, e2z), _mm256_mul_ps(dz, e2y));
+    const __m256 pvy = _mm256_sub_ps(_mm256_mul_ps(dz, e2x), _mm256_mul_ps(dx, e2z));
+    const __m256 pvz = _mm256_sub_ps(_mm256_mul_ps(dx, e2y), _mm256_mul_ps(dy, e2x));
+    const __m256 det = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(e1x, pvx), _mm256_mul_ps(e1y, pvy)), _mm256_mul_ps(e1z, pvz));
+    __m256 miss = _mm256_cmp_ps(_mm256_and_ps(det, abs_mask), eps, _CMP_LT_OQ);
+    if (_mm256_movemask_ps(miss) == 0xff) continue;
+    const __m256 r = _mm256_div_ps(one, det);
+    const __m256 tvx = _mm256_sub_ps(ox, _mm256_load_ps(b.p0x));
+    const __m256 tvy = _mm256_sub_ps(oy, _mm256_load_ps(b.p0y));
+    const __m256 tvz = _mm256_sub_ps(oz, _mm256_load_ps(b.p0z));
+    const __m256 u = _mm256_mul_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tvx, pvx), _mm256_mul_ps(tvy, pvy)),
+                      _mm256_mul_ps(tvz, pvz)),
+        r);
+    miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(u, zero, _CMP_LT_OQ),
+                                           _mm256_cmp_ps(u, one, _CMP_GT_OQ)));
+    if (_mm256_movemask_ps(miss) == 0xff) continue;
+    const __m256 qvx = _mm256_sub_ps(_mm256_mul_ps(tvy, e1z), _mm256_mul_ps(tvz, e1y));
+    const __m256 qvy = _mm256_sub_ps(_mm256_mul_ps(tvz, e1x), _mm256_mul_ps(tvx, e1z));
+    const __m256 qvz = _mm256_sub_ps(_mm256_mul_ps(tvx, e1y), _mm256_mul_ps(tvy, e1x));
+    const __m256 v = _mm256_mul_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, qvx), _mm256_mul_ps(dy, qvy)),
+                      _mm256_mul_ps(dz, qvz)),
+        r);
+    miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(v, zero, _CMP_LT_OQ),
+                                           _mm256_cmp_ps(_mm256_add_ps(u, v), one, _CMP_GT_OQ)));
+    const __m256 t = _mm256_mul_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e2x, qvx), _mm256_mul_ps(e2y, qvy)),
+                      _mm256_mul_ps(e2z, qvz)),
+        r);
+    miss = _mm256_or_ps(miss, _mm256_cmp_ps(t, eps, _CMP_LE_OQ));
+    const __m256 take = _mm256_andnot_ps(miss, _mm256_cmp_ps(t, vexit, _CMP_LE_OQ));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(take));
+    if (mask) {
+      alignas(32) float ts[8], us[8], vs[8];
+      _mm256_store_ps(ts, t);
+      _mm256_store_ps(us, u);
+      _mm256_store_ps(vs, v);
+      take_lanes(mask, ts, us, vs, b.index, hit);
+    }
+  }
+}
+
+#endif  // BW_RENDER_X86
+
+}  // namespace
+
+bool cell_kernel_has_avx2() {
+#if BW_RENDER_X86
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+#else
+  return false;
+#endif
+}
+
+CellTest cell_test_for(CellKernel kernel) {
+#if BW_RENDER_X86
+  switch (kernel) {
+    case CellKernel::kScalar:
+      return cell_test_scalar;
+    case CellKernel::kSse2:
+      return cell_test_sse2;
+    case CellKernel::kAvx2:
+    case CellKernel::kBest:
+      return cell_kernel_has_avx2() ? cell_test_avx2 : cell_test_sse2;
+  }
+  return cell_test_sse2;
+#else
+  (void)kernel;
+  return cell_test_scalar;
+#endif
+}
+
+}  // namespace bw::detail

@@ -1,0 +1,43 @@
+// The ray/triangle test over all triangles of one grid cell, several at once.
+//
+// A cell's triangles are packed in blocks of eight lanes (first corner and two edges,
+// structure of arrays). Each kernel computes exactly the scalar Moller-Trumbore steps
+// per lane, in the same order and with the same IEEE operations (a true division for
+// 1 / det, no fused multiply-adds), and then takes the accepted lanes in list order,
+// so the hit is bit for bit the one the plain loop finds. The baseline kernel uses
+// SSE2 (every x86-64 has it); the AVX2 one is chosen at run time when the processor
+// has it.
+#pragma once
+
+#include <cstdint>
+
+#include "render/trace.h"
+
+namespace bw::detail {
+
+inline constexpr int kBlockLanes = 8;
+
+struct alignas(32) TriBlock {
+  float p0x[kBlockLanes], p0y[kBlockLanes], p0z[kBlockLanes];
+  float e1x[kBlockLanes], e1y[kBlockLanes], e1z[kBlockLanes];
+  float e2x[kBlockLanes], e2y[kBlockLanes], e2z[kBlockLanes];
+  std::int32_t index[kBlockLanes];  // scene triangle index; -1 in padding lanes
+};
+
+// Tests `count` blocks against the ray; a lane is taken when it hits with t <= exit and
+// t < hit.distance, lanes in order (so ties keep the earlier entry).
+using CellTest = void (*)(const TriBlock* blocks, int count, const Ray& ray, float exit,
+                          Hit& hit);
+
+enum class CellKernel { kScalar, kSse2, kAvx2, kBest };
+
+// The kernel for the choice, falling back to what the processor can run.
+CellTest cell_test_for(CellKernel kernel);
+// Whether the processor can run the AVX2 kernel.
+bool cell_kernel_has_avx2();
+
+// Fills lane `lane` of `b` (the padding lanes hold zero edges, which never hit).
+void set_lane(TriBlock& b, int lane, std::int32_t index, Float3 p0, Float3 e1, Float3 e2);
+void clear_block(TriBlock& b);
+
+}  // namespace bw::detail

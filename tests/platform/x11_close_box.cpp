@@ -1,0 +1,23 @@
+#include "tests/platform/x11_close_box.h"
+
+#include <X11/Xlib.h>
+
+namespace bw::test {
+
+bool click_close_box(const std::string& display_name, unsigned long window) {
+  Display* dpy = XOpenDisplay(display_name.c_str());
+  if (!dpy) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  const Status sent = XSendEvent(dpy, window, False, NoEventMask, &e);
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return sent != 0;
+}
+
+}  // namespace bw::test
