@@ -1,10 +1,10 @@
 #include "anim/curve.h"
 
-#include <memory>
 #include <string_view>
 
 #include "data/datastore.h"
 #include "js/tinyjs.h"
+#include "script/datafile.h"
 
 namespace bw {
 
@@ -109,12 +109,9 @@ int parse_curve(CurveModule& mod, CScriptVar* value) {
 }
 
 int load_curve(CurveModule& mod, DataStore& store, const std::string& name) {
-  const std::string text = store.get_text(name);
-  if (text.empty()) return 0;
-  // The file's script errors pass out of here; the interpreter goes with them.
-  auto js = std::make_unique<CTinyJS>();
-  js->execute(text);
-  return parse_curve(mod, js->getScriptVariable("curve"));
+  int handle = 0;
+  run_data_file(store, name, "curve", [&](CScriptVar* value) { handle = parse_curve(mod, value); });
+  return handle;
 }
 
 const CurveSegment* find_segment(const Curve& curve, float t) {

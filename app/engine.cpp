@@ -7,7 +7,13 @@
 
 namespace bw {
 
-Engine::Engine() = default;
+Engine::Engine(Platform platform) : platform_(std::move(platform)), presentation_(platform_, images_) {
+  images_.store = &store_;
+  curves_.store = &store_;
+  sounds_.store = &store_;
+  objects_.images = &images_;
+  objects_.store = &store_;
+}
 
 Engine::~Engine() { teardown(); }
 
@@ -23,8 +29,25 @@ void Engine::start() {
   // 3. Its libraries.
   registerFunctions(js_.get());
   registerMathFunctions(js_.get());
-  // 4. The native families, in this order (each registers once its natives exist):
-  //    Time, Window, Image with Font, Curve, Sound, Object, Scene.
+  // 4. The native families, in this order: Time, Window, Image with Font, Curve,
+  //    Sound, Object, Scene.
+  register_time_natives(*js_, presentation_);
+  register_window_natives(*js_, presentation_);
+  register_image_natives(*js_, images_);
+  register_curve_natives(*js_, curves_);
+  register_sound_natives(*js_, sounds_);
+  // The music plays from here on, silence until the first play call. Without a
+  // device the natives still work and nothing is heard.
+  if (platform_.make_audio_device) {
+    audio_out_ = platform_.make_audio_device();
+    SoundModule* sounds = &sounds_;
+    if (!audio_out_->open(kMixRate, [sounds](std::int16_t* out, std::size_t frames) {
+          sounds->fill_frames(out, frames);
+        })) {
+      audio_out_.reset();
+    }
+  }
+  register_object_natives(*js_, objects_);
   // 5. The core natives; render joins them with the renderer.
   register_core_natives(*js_, store_);
   // 6. The render worker pool starts here.
@@ -48,10 +71,19 @@ void Engine::teardown() {
   js_.reset();
   // 2. Stop the render worker pool.
   // 3. Images and fonts.
+  images_.release();
   // 4. Objects, materials, texture cache.
+  release_objects(objects_);
   // 5. Curves.
-  // 6. Audio output, then the sounds.
+  release_curves(curves_);
+  // 6. Audio output, then the sounds: the mixer is never called after the close.
+  if (audio_out_) {
+    audio_out_->close();
+    audio_out_.reset();
+  }
+  sounds_.release_sounds();
   // 7. The window, if one was opened.
+  presentation_.window.teardown();
   // 8. The main.js text; the store goes with the engine.
   main_js_.clear();
   main_js_.shrink_to_fit();

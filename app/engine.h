@@ -1,19 +1,28 @@
-// Start-up and teardown of the player: one engine object owns the data store, the
-// main interpreter and one module per native family. The player's main, the capture
-// tool and the tests all run a demo through it.
+// Start-up and teardown of the player: one engine object owns the platform, the
+// data store, the main interpreter and one module per native family. The player's
+// main, the capture tool and the tests all run a demo through it.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "anim/curve.h"
+#include "audio/sound.h"
 #include "data/datastore.h"
+#include "image/image.h"
 #include "js/tinyjs.h"
+#include "mesh/mesh.h"
+#include "platform/platform.h"
+#include "platform/window_natives.h"
 
 namespace bw {
 
 class Engine {
  public:
-  Engine();
+  // The engine shows its frames and plays its sound through `platform`: the native
+  // one for the player, a headless one for capture and tests.
+  explicit Engine(Platform platform);
+  Engine() : Engine(make_platform(PlatformKind::Native)) {}
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -35,15 +44,25 @@ class Engine {
 
   DataStore& store() { return store_; }
   CTinyJS* interpreter() { return js_.get(); }
+  Platform& platform() { return platform_; }
+  ImageModule& images() { return images_; }
+  SoundModule& sounds() { return sounds_; }
+  PresentationModule& presentation() { return presentation_; }
 
  private:
+  Platform platform_;
   DataStore store_;
   std::unique_ptr<CTinyJS> js_;
   std::string main_js_;
   bool torn_down_ = false;
-  // The families' modules join here as their natives land, in registration order:
-  // time and window, images with fonts, curves, sounds, objects, scenes; and the
-  // render pool.
+
+  // The families' modules, in registration order.
+  ImageModule images_;
+  PresentationModule presentation_;  // time and window
+  CurveModule curves_;
+  SoundModule sounds_;
+  std::unique_ptr<AudioDevice> audio_out_;
+  MeshModule objects_;
 };
 
 // The whole player: picks the data location by the argument rule (exactly one

@@ -42,6 +42,7 @@ struct World {
   int scene = 0;
   int target = 0;
   double rays_per_frame = 0;  // every walk of one frame (primary, shadow, mirror, glass)
+  double cells_per_ray = 0;   // grid cells those walks visit, on average
 };
 
 Triangle make_tri(Float3 a, Float3 b, Float3 c, Float3 na, Float3 nb, Float3 nc, TexCoord ta,
@@ -173,7 +174,7 @@ World& floor20k() {
     float z = (i % 2) ? 2.5f : -1.0f;
     sphere(tris, {x, 1.0f, z}, 0.9f, 35, 36, 0.0f, i == 5 ? glass : shiny[static_cast<std::size_t>(i % 4)]);
   }
-  finish(w, add_object(w, tris), 0.5f);
+  finish(w, add_object(w, tris), 0.35f);
   set_camera(*w.scenes.scene(w.scene), {0, 4, -14}, {0, 1, 1}, {0, 1, 0}, 1.2f, 0.0f);
   set_light(*w.scenes.scene(w.scene), {2, 7, -4}, {1, 0.95f, 0.9f}, 25, 0, 0.0f);
   return w;
@@ -225,6 +226,7 @@ const char* kNames[] = {"floor20k", "model100k", "glow"};
 
 struct Rates {
   double ms_all = 0, mrays_all = 0;       // production, every core
+  double ms_one = 0;                      // production, one core
   double ms_ref = 0, mrays_ref = 0;       // reference, one core
   double mprim_ours = 0, mprim_embree = 0;  // primary rays only, every core
 };
@@ -239,9 +241,11 @@ RenderPool& pool() {
 void count_rays(World& w) {
   if (w.rays_per_frame > 0) return;
   ref::walk_count = 0;
+  ref::step_count = 0;
   Image scratch = *w.images.image(w.target);
   ref::render_image(*w.scenes.scene(w.scene), scratch, w.images, w.meshes, true);
   w.rays_per_frame = static_cast<double>(ref::walk_count);
+  w.cells_per_ray = static_cast<double>(ref::step_count) / w.rays_per_frame;
 }
 
 void BM_Render(benchmark::State& state) {
@@ -255,7 +259,22 @@ void BM_Render(benchmark::State& state) {
   state.counters["Mrays/s"] = benchmark::Counter(w.rays_per_frame * 1e-6 * state.iterations(),
                                                  benchmark::Counter::kIsRate);
   state.counters["rays/frame"] = w.rays_per_frame;
+  state.counters["cells/ray"] = w.cells_per_ray;
   state.SetLabel(std::string(kNames[i]) + ", " + std::to_string(p.worker_count() + 1) + " threads");
+}
+
+// The production path on the calling thread alone: the per-core comparison.
+void BM_RenderOneThread(benchmark::State& state) {
+  const int i = static_cast<int>(state.range(0));
+  World& w = scene_by_index(i);
+  count_rays(w);
+  static RenderPool alone;  // never started: the caller renders every tile
+  for (auto _ : state) {
+    render(alone, w.scenes, w.images, w.meshes, 0.0f, w.target, w.scene, true);
+  }
+  state.counters["Mrays/s"] = benchmark::Counter(w.rays_per_frame * 1e-6 * state.iterations(),
+                                                 benchmark::Counter::kIsRate);
+  state.SetLabel(std::string(kNames[i]) + ", 1 thread");
 }
 
 void BM_Reference(benchmark::State& state) {
@@ -309,9 +328,11 @@ void BM_PrimaryOurs(benchmark::State& state) {
   std::vector<int> hits(rays.size());
   for (auto _ : state) {
     parallel_rows([&](int row) {
-      for (int col = 0; col < kWidth; ++col) {
+      Hit eight[8];
+      for (int col = 0; col < kWidth; col += 8) {
         std::size_t k = static_cast<std::size_t>(row * kWidth + col);
-        hits[k] = tr.walk_grid(rays[k], std::numeric_limits<float>::infinity()).triangle;
+        tr.walk_grid8(&rays[k], eight);
+        for (int i = 0; i < 8; ++i) hits[k + static_cast<std::size_t>(i)] = eight[i].triangle;
       }
     });
   }
@@ -399,6 +420,8 @@ class Summary : public benchmark::ConsoleReporter {
       if (name.rfind("BM_Render/", 0) == 0) {
         rate.ms_all = ms;
         rate.mrays_all = mrays;
+      } else if (name.rfind("BM_RenderOneThread/", 0) == 0) {
+        rate.ms_one = ms;
       } else if (name.rfind("BM_Reference/", 0) == 0) {
         rate.ms_ref = ms;
         rate.mrays_ref = mrays;
@@ -414,6 +437,7 @@ class Summary : public benchmark::ConsoleReporter {
 }  // namespace
 
 BENCHMARK(BM_Render)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RenderOneThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Reference)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 BENCHMARK(BM_PrimaryOurs)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 #if BW_HAVE_EMBREE
@@ -424,13 +448,16 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n%-10s %9s %9s %9s %9s %7s %9s %9s %7s\n", "scene", "ms/frame", "Mrays/s",
-              "ref ms", "ref Mr/s", "speedup", "prim Mr/s", "embree", "ratio");
+  auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
+  std::printf("\nAll cores: ms/frame and Mrays/s of every ray. 1 core: the same path alone, and the\n"
+              "plain reference. Primary rays only, all cores: ours against Embree.\n");
+  std::printf("%-10s %9s %9s %9s %9s %8s %8s %10s %9s %7s\n", "scene", "ms/frame", "Mrays/s",
+              "1core ms", "ref ms", "vs ref", "per core", "prim Mr/s", "embree", "ratio");
   for (const auto& [i, r] : g_rates) {
-    std::printf("%-10s %9.2f %9.2f %9.1f %9.2f %6.1fx %9.2f %9.2f %6.2fx\n", kNames[i], r.ms_all,
-                r.mrays_all, r.ms_ref, r.mrays_ref, r.ms_ref > 0 && r.ms_all > 0 ? r.ms_ref / r.ms_all : 0.0,
-                r.mprim_ours, r.mprim_embree,
-                r.mprim_embree > 0 ? r.mprim_ours / r.mprim_embree : 0.0);
+    std::printf("%-10s %9.2f %9.2f %9.1f %9.1f %7.1fx %7.1fx %10.2f %9.2f %6.2fx\n", kNames[i],
+                r.ms_all, r.mrays_all, r.ms_one, r.ms_ref, ratio(r.ms_ref, r.ms_all),
+                ratio(r.ms_ref, r.ms_one), r.mprim_ours, r.mprim_embree,
+                ratio(r.mprim_ours, r.mprim_embree));
   }
   benchmark::Shutdown();
   return 0;

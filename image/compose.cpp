@@ -50,7 +50,7 @@ inline float mix_factor(std::uint8_t c, float param) {
   }
 }
 
-// The plain per-byte loop; also finishes the vector kernels' last bytes.
+// The plain per-byte loop: the kernel where there are no vector kernels.
 template <int Mode>
 void mix_plain(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
                const std::uint8_t* c, std::size_t n, float param) {
@@ -60,6 +60,62 @@ void mix_plain(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     float f = mix_factor<Mode>(cb, param);
     t[i] = trunc_low8(static_cast<float>(s2[i] - s1[i]) * f + static_cast<float>(s1[i]));
   }
+}
+
+// The control bytes whose factor is exactly 0 (c <= zero_max) or exactly 1
+// (c >= one_min). Such blocks are copies: a factor of 0 gives s1 exactly and a
+// factor of 1 gives s2 exactly. The factor never decreases as c grows, so both sets
+// are runs at the ends of 0..255 (for a NaN position every factor is 0).
+struct SettledRange {
+  int zero_max = -1;  // -1: no byte gives 0
+  int one_min = 256;  // 256: no byte gives 1
+};
+
+template <int Mode>
+SettledRange settled_range(float param) {
+  SettledRange r;
+  if constexpr (Mode == kMaskfade) {
+    auto f = [&](int c) { return mix_factor<Mode>(static_cast<std::uint8_t>(c), param); };
+    if (f(0) == 0.0f) {
+      int lo = 0, hi = 255;  // f(lo) == 0; find the last such byte
+      while (lo < hi) {
+        int mid = (lo + hi + 1) / 2;
+        if (f(mid) == 0.0f) lo = mid; else hi = mid - 1;
+      }
+      r.zero_max = lo;
+    }
+    if (f(255) == 1.0f) {
+      int lo = 0, hi = 255;  // f(hi) == 1; find the first such byte
+      while (lo < hi) {
+        int mid = (lo + hi) / 2;
+        if (f(mid) == 1.0f) hi = mid; else lo = mid + 1;
+      }
+      r.one_min = hi;
+    }
+  } else if constexpr (Mode != kConst) {
+    (void)param;
+    r.zero_max = 0;   // c * k is 0 only for c = 0
+    r.one_min = 255;  // and exactly 1 only for c = 255
+  }
+  return r;
+}
+
+using MixFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                       const std::uint8_t*, std::size_t, float);
+
+// The last r < B bytes of a run, through the same kernel as the rest: copied into
+// zero-padded blocks (inputs first, so aliasing is harmless), mixed as one whole
+// block, and the r real bytes copied back. The padding's results are dropped.
+template <std::size_t B>
+void pad_tail(MixFn kernel, std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
+              const std::uint8_t* c, std::size_t r, float param) {
+  std::uint8_t bt[B] = {}, b1[B] = {}, b2[B] = {}, bc[B] = {};
+  std::memcpy(b1, s1, r);
+  std::memcpy(b2, s2, r);
+  if (c) std::memcpy(bc, c, r);
+  std::memcpy(bt, t, r);
+  kernel(bt, b1, b2, bc, B, param);
+  std::memcpy(t, bt, r);
 }
 
 #if BW_X86
@@ -130,7 +186,7 @@ void mix_sse2(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), out);
   }
-  mix_plain<Mode>(t + i, s1 + i, s2 + i, c + (Mode == kConst ? 0 : i), n - i, param);
+  if (i < n) pad_tail<16>(&mix_sse2<Mode>, t + i, s1 + i, s2 + i, Mode == kConst ? nullptr : c + i, n - i, param);
 }
 
 template <int Mode>
@@ -151,18 +207,18 @@ BW_TARGET_AVX2 inline __m256 factor_avx2(__m256i c32, __m256 param) {
   }
 }
 
-enum Settled { kMixed, kAllZero, kAllOne };
-
-// Whether all sixteen factors are 0, or all are 1.
-BW_TARGET_AVX2 inline Settled settled_avx2(__m256 f0, __m256 f1) {
-  const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f);
-  if ((_mm256_movemask_ps(_mm256_cmp_ps(f0, zero, _CMP_EQ_OQ)) &
-       _mm256_movemask_ps(_mm256_cmp_ps(f1, zero, _CMP_EQ_OQ))) == 0xFF)
-    return kAllZero;
-  if ((_mm256_movemask_ps(_mm256_cmp_ps(f0, one, _CMP_EQ_OQ)) &
-       _mm256_movemask_ps(_mm256_cmp_ps(f1, one, _CMP_EQ_OQ))) == 0xFF)
-    return kAllOne;
-  return kMixed;
+// Whether every byte of a block is at most z / at least o (both 0..255).
+BW_TARGET_AVX2 inline bool all_at_most(__m256i v, __m256i z) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(v, z), z)) == -1;
+}
+BW_TARGET_AVX2 inline bool all_at_least(__m256i v, __m256i o) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(v, o), o)) == -1;
+}
+BW_TARGET_AVX2 inline bool all_at_most(__m128i v, __m128i z) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, z), z)) == 0xFFFF;
+}
+BW_TARGET_AVX2 inline bool all_at_least(__m128i v, __m128i o) {
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(v, o), o)) == 0xFFFF;
 }
 
 // 32 or 48 bytes from src to dst, which are the same bytes or do not overlap at all.
@@ -184,7 +240,22 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256 pv = _mm256_set1_ps(param);
   std::size_t i = 0;
+  const SettledRange settled = settled_range<Mode>(param);
+  const __m256i zmax = _mm256_set1_epi8(static_cast<char>(settled.zero_max));
+  const __m256i omin = _mm256_set1_epi8(static_cast<char>(settled.one_min));
   for (; i + 32 <= n; i += 32) {
+    if constexpr (Mode != kConst) {
+      // Settled blocks are copies (see SettledRange).
+      const __m256i cb = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(c + i));
+      if (settled.zero_max >= 0 && all_at_most(cb, zmax)) {
+        if (Mode != kBlend) copy32(t + i, s1 + i);
+        continue;
+      }
+      if (settled.one_min <= 255 && all_at_least(cb, omin)) {
+        copy32(t + i, s2 + i);
+        continue;
+      }
+    }
     __m256 f[4];
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
@@ -192,17 +263,6 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
       if constexpr (Mode != kConst)
         c32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + i + 8 * q)));
       f[q] = factor_avx2<Mode>(c32, pv);
-    }
-    if constexpr (Mode != kConst) {
-      // Settled blocks are copies (see mix3_avx2).
-      Settled first = settled_avx2(f[0], f[1]);
-      if (first != kMixed && settled_avx2(f[2], f[3]) == first) {
-        if (first == kAllOne)
-          copy32(t + i, s2 + i);
-        else if (Mode != kBlend)
-          copy32(t + i, s1 + i);
-        continue;
-      }
     }
     __m256i res[4];
 #pragma GCC unroll 4
@@ -228,17 +288,18 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), out);
   }
-  mix_plain<Mode>(t + i, s1 + i, s2 + i, c + (Mode == kConst ? 0 : i), n - i, param);
+  if (i < n) pad_tail<32>(&mix_avx2<Mode>, t + i, s1 + i, s2 + i, Mode == kConst ? nullptr : c + i, n - i, param);
 }
 
 // Three-byte pixels under a one-byte-per-pixel control, 16 pixels (48 bytes) per
 // step: the factor is computed once per pixel and spread to the pixel's three bytes
-// with a lane permute, instead of once per byte. Returns the number of pixels done;
-// the caller finishes the rest.
+// with a lane permute, instead of once per byte. Returns the number of pixels done
+// (all of them).
 template <int Mode>
 BW_TARGET_AVX2 std::size_t mix3_avx2(std::uint8_t* t, const std::uint8_t* s1,
                                      const std::uint8_t* s2, const std::uint8_t* ctrl,
                                      std::size_t npix, float param) {
+  static_assert(Mode != kConst, "results must stay within 0..255 (factors 0..1)");
   const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
   const __m256 pv = _mm256_set1_ps(param);
   // Byte j of 8-byte group g belongs to pixel (8g + j) / 3; groups 3..5 repeat 0..2
@@ -250,26 +311,27 @@ BW_TARGET_AVX2 std::size_t mix3_avx2(std::uint8_t* t, const std::uint8_t* s1,
       _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5),
       _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10),
       _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15)};
+  const SettledRange settled = settled_range<Mode>(param);
+  const __m128i zmax = _mm_set1_epi8(static_cast<char>(settled.zero_max));
+  const __m128i omin = _mm_set1_epi8(static_cast<char>(settled.one_min));
   std::size_t p = 0;
   for (; p + 16 <= npix; p += 16) {
     const __m128i cb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl + p));
-    const __m256 fpix[2] = {factor_avx2<Mode>(_mm256_cvtepu8_epi32(cb), pv),
-                            factor_avx2<Mode>(_mm256_cvtepu8_epi32(_mm_srli_si128(cb, 8)), pv)};
     const std::uint8_t* a = s1 + 3 * p;
     const std::uint8_t* b = s2 + 3 * p;
     std::uint8_t* o = t + 3 * p;
-    // Settled blocks (transparent or opaque overlay, finished wipe): a factor of 0
-    // gives s1 exactly and a factor of 1 gives s2 exactly, so these are copies.
-    switch (settled_avx2(fpix[0], fpix[1])) {
-      case kAllZero:
-        if constexpr (Mode != kBlend) copy48(o, a);
-        continue;
-      case kAllOne:
-        copy48(o, b);
-        continue;
-      default:
-        break;
+    // Settled blocks (transparent or opaque overlay, finished part of a wipe) are
+    // copies (see SettledRange).
+    if (settled.zero_max >= 0 && all_at_most(cb, zmax)) {
+      if (Mode != kBlend) copy48(o, a);
+      continue;
     }
+    if (settled.one_min <= 255 && all_at_least(cb, omin)) {
+      copy48(o, b);
+      continue;
+    }
+    const __m256 fpix[2] = {factor_avx2<Mode>(_mm256_cvtepu8_epi32(cb), pv),
+                            factor_avx2<Mode>(_mm256_cvtepu8_epi32(_mm_srli_si128(cb, 8)), pv)};
     __m256i res[6];
 #pragma GCC unroll 6
     for (int g = 0; g < 6; ++g) {
@@ -299,7 +361,17 @@ BW_TARGET_AVX2 std::size_t mix3_avx2(std::uint8_t* t, const std::uint8_t* s1,
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), lo);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 32), hi);
   }
-  return p;
+  if (p < npix) {  // the last pixels, padded to one block (see pad_tail)
+    const std::size_t r = npix - p;
+    std::uint8_t bt[48] = {}, b1[48] = {}, b2[48] = {}, bc[16] = {};
+    std::memcpy(b1, s1 + 3 * p, 3 * r);
+    std::memcpy(b2, s2 + 3 * p, 3 * r);
+    std::memcpy(bc, ctrl + p, r);
+    std::memcpy(bt, t + 3 * p, 3 * r);
+    mix3_avx2<Mode>(bt, b1, b2, bc, 16, param);
+    std::memcpy(t + 3 * p, bt, 3 * r);
+  }
+  return npix;
 }
 
 // The fade: the colour's three components as floats in fixed lane patterns, so only
@@ -338,9 +410,6 @@ BW_TARGET_AVX2 std::size_t fade_avx2(std::uint8_t* px, std::size_t n, const std:
 }
 
 #endif  // BW_X86
-
-using MixFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                       const std::uint8_t*, std::size_t, float);
 
 template <int Mode>
 MixFn mix_kernel() {

@@ -34,6 +34,8 @@
 
 namespace bw {
 
+class DataStore;
+
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
@@ -84,7 +86,15 @@ class ImageModule {
 
   std::deque<Image> image_table;
   std::deque<Font> font_table;
+
+  DataStore* store = nullptr;  // where Image.load and Font.load read their files
 };
+
+class CTinyJS;
+
+// The registration step: the twelve natives in their order (Image.create ...
+// Image.text, then Font.load), with `mod` as their userdata.
+void register_image_natives(CTinyJS& js, ImageModule& mod);
 
 // True when the record's byte count matches its size fields (all non-negative).
 bool well_formed(const Image& img);

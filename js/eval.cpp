@@ -208,24 +208,27 @@ struct Ref {
 
 CScriptVarLink* Interp::lookup(NameNode* n, CScriptVar** holder) {
   const uint32_t atom = n->atom;
-  if (frames.size() > scope_base) {
-    Frame& top = frames.back();
+  if (top_) {
+    Frame& top = *top_;
     if (n->cache_serial == top.serial && n->cache_epoch == g_link_epoch) {
       *holder = top.scope;
       return n->cache_link;
     }
     if (atom_scoped(atom)) {
       if (top.cache_epoch != g_link_epoch) {
-        for (CScriptVarLink*& c : top.cache_link) c = nullptr;
+        top.cache_valid = 0;
         top.cache_epoch = g_link_epoch;
       }
       const uint32_t h = (atom * 0x9E3779B1u) >> 28;
-      CScriptVarLink* l = top.cache_link[h];
-      if (!l || top.cache_atom[h] != atom) {
+      CScriptVarLink* l;
+      if (((top.cache_valid >> h) & 1) && top.cache_atom[h] == atom) {
+        l = top.cache_link[h];
+      } else {
         l = VarAccess::find(top.scope, atom);
         if (l) {
           top.cache_atom[h] = atom;
           top.cache_link[h] = l;
+          top.cache_valid |= static_cast<uint16_t>(1u << h);
         }
       }
       if (l) {
@@ -440,6 +443,7 @@ void Interp::pop_frames(std::size_t to) {
     frames.pop_back();
     s->unref();
   }
+  sync_top();
 }
 
 void Interp::safe_point() {
@@ -477,8 +481,7 @@ bool Interp::exec(Node* s) {
     case S_VAR: {
       VarNode* vn = static_cast<VarNode*>(s);
       for (const VarDecl& d : vn->decls) {
-        CScriptVar* owner = scope_top();
-        Hold keep(owner);
+        CScriptVar* owner = scope_top();  // held by its call, or the root
         CScriptVarLink* link = VarAccess::find_or_add(owner, d.path[0]);
         for (std::size_t k = 1; k < d.path.size(); ++k) {
           CScriptVar* o = link->var;
@@ -556,7 +559,7 @@ bool Interp::exec(Node* s) {
       UnNode* n = static_cast<UnNode*>(s);
       Value v;
       if (n->a) v = eval(n->a);
-      if (frames.size() > scope_base) store(frames.back().ret, v);
+      if (frames.size() > scope_base) frames.back().result = std::move(v);
       if (n->tail) raise(n->tail);
       return true;
     }
@@ -593,7 +596,77 @@ CScriptVar* Interp::make_function(FuncDef* def) {
 
 // ---- Expressions -------------------------------------------------------------------------------
 
-Value Interp::eval(Node* n) {
+// The dispatcher stays small so that leaves and hot kinds do not pay for the
+// registers the rare kinds need.
+Value Interp::eval_node(Node* n) {
+  switch (n->kind) {
+    case E_BIN: return eval_bin(static_cast<BinNode*>(n));
+    case E_NAME: return eval_name(static_cast<NameNode*>(n));
+    case E_MEMBER:
+    case E_INDEX: return eval_member(n);
+    case E_CALL: return eval_callnode(n);
+    case E_ASSIGN: return eval_assign(static_cast<BinNode*>(n));
+    case E_POSTINC: return eval_postinc(static_cast<UnNode*>(n));
+    case E_PAREN: return eval(static_cast<UnNode*>(n)->a);
+    default: return eval_slow(n);
+  }
+}
+
+Value Interp::eval_name(NameNode* n) {
+  CScriptVar* holder;
+  CScriptVarLink* l = lookup(n, &holder);
+  return l ? Value::of(l->var) : Value();
+}
+
+Value Interp::eval_member(Node* n) {
+  if (n->pure) {
+    if (CScriptVarLink* l = own_link(n)) return Value::of(l->var);
+  }
+  Ref r;
+  eval_ref(n, r);
+  return r.value();
+}
+
+Value Interp::eval_callnode(Node* n) {
+  Ref c;
+  return eval_call(n, c);
+}
+
+Value Interp::eval_bin(BinNode* b) {
+  Node* n = b;
+      Value x = eval(b->a);
+      Value y = eval(b->b);
+      if (x.tag == Value::INT && y.tag == Value::INT) {
+        uint32_t ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
+        switch (b->op) {
+          case '+': return Value::Int(static_cast<int32_t>(ux + uy));
+          case '-': return Value::Int(static_cast<int32_t>(ux - uy));
+          case '*': return Value::Int(static_cast<int32_t>(ux * uy));
+          case '<': return Value::Int(x.i < y.i);
+          case '>': return Value::Int(x.i > y.i);
+          case T_LE: return Value::Int(x.i <= y.i);
+          case T_GE: return Value::Int(x.i >= y.i);
+          case T_EQ: return Value::Int(x.i == y.i);
+          case T_NE: return Value::Int(x.i != y.i);
+          default: break;
+        }
+      } else if ((x.tag == Value::DBL || x.tag == Value::INT) && (y.tag == Value::DBL || y.tag == Value::INT)) {
+        const double dx = x.tag == Value::DBL ? x.d : x.i, dy = y.tag == Value::DBL ? y.d : y.i;
+        switch (b->op) {
+          case '+': return Value::Dbl(dx + dy);
+          case '-': return Value::Dbl(dx - dy);
+          case '*': return Value::Dbl(dx * dy);
+          case '/': return Value::Dbl(dx / dy);
+          case '<': return Value::Int(dx < dy);
+          case '>': return Value::Int(dx > dy);
+          default: break;
+        }
+      }
+      at_tok = n->last;
+      return maths_op(x, y, b->op);
+    }
+
+Value Interp::eval_slow(Node* n) {
   switch (n->kind) {
     case E_INT: return Value::Int(static_cast<LitNode*>(n)->i);
     case E_DBL: return Value::Dbl(static_cast<LitNode*>(n)->d);
@@ -659,28 +732,7 @@ Value Interp::eval(Node* n) {
       at_tok = n->last;
       return maths_op(v, Value::Int(0), T_EQ);
     }
-    case E_BIN: {
-      BinNode* b = static_cast<BinNode*>(n);
-      Value x = eval(b->a);
-      Value y = eval(b->b);
-      if (x.tag == Value::INT && y.tag == Value::INT) {
-        uint32_t ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
-        switch (b->op) {
-          case '+': return Value::Int(static_cast<int32_t>(ux + uy));
-          case '-': return Value::Int(static_cast<int32_t>(ux - uy));
-          case '*': return Value::Int(static_cast<int32_t>(ux * uy));
-          case '<': return Value::Int(x.i < y.i);
-          case '>': return Value::Int(x.i > y.i);
-          case T_LE: return Value::Int(x.i <= y.i);
-          case T_GE: return Value::Int(x.i >= y.i);
-          case T_EQ: return Value::Int(x.i == y.i);
-          case T_NE: return Value::Int(x.i != y.i);
-          default: break;
-        }
-      }
-      at_tok = n->last;
-      return maths_op(x, y, b->op);
-    }
+    case E_BIN: return eval_bin(static_cast<BinNode*>(n));
     case E_SHIFT: {
       BinNode* b = static_cast<BinNode*>(n);
       Value x = eval(b->a);
@@ -730,6 +782,41 @@ Value Interp::eval(Node* n) {
 }
 
 Value Interp::eval_assign(BinNode* n) {
+  // Fast paths: a variable that exists, or an own member of a simply named object.
+  // The link found is checked again after the right side if any link was removed.
+  if (n->a->kind == E_NAME || (n->a->kind == E_MEMBER && n->a->pure)) {
+    CScriptVar* base = nullptr;
+    CScriptVarLink* link = nullptr;
+    if (n->a->kind == E_NAME) {
+      link = lookup(static_cast<NameNode*>(n->a), &base);
+    } else {
+      MemberNode* m = static_cast<MemberNode*>(n->a);
+      if (CScriptVarLink* bl = own_link(m->obj)) {
+        base = bl->var;
+        link = VarAccess::find(base, m->atom);
+      }
+    }
+    if (link) {
+      Hold keep(n->a->kind == E_MEMBER ? base : nullptr);  // scopes and the root outlive this
+      const uint32_t atom = link->atom;
+      uint64_t epoch = g_link_epoch;
+      Value v = eval(n->b);
+      if (epoch != g_link_epoch) {
+        if (n->a->kind == E_NAME) {
+          link = lookup(static_cast<NameNode*>(n->a), &base);
+          if (!link) link = VarAccess::add(root, atom, nullptr);
+        } else {
+          link = VarAccess::find_or_add(base, atom);
+        }
+      }
+      if (n->op != '=') {
+        at_tok = n->last;
+        v = maths_op(Value::of(link->var), v, n->op == T_PLUSEQ ? '+' : '-');
+      }
+      store(link, v);
+      return v;
+    }
+  }
   Ref r;
   eval_ref(n->a, r);
   if (!r.link && r.unknown) {
@@ -754,6 +841,20 @@ Value Interp::eval_assign(BinNode* n) {
 Value Interp::eval_postinc(UnNode* n) {
   Node* t = n->a;
   while (t->kind == E_PAREN) t = static_cast<UnNode*>(t)->a;
+  if (t->kind == E_NAME) {
+    CScriptVar* holder;
+    if (CScriptVarLink* l = lookup(static_cast<NameNode*>(t), &holder)) {
+      Value old = Value::of(l->var);
+      if (old.tag == Value::INT) {
+        store(l, Value::Int(static_cast<int32_t>(static_cast<uint32_t>(old.i) + (n->op == '+' ? 1u : 0xFFFFFFFFu))));
+        return old;
+      }
+      at_tok = n->last;
+      Value res = maths_op(old, Value::Int(1), n->op);
+      store(l, res);
+      return old;
+    }
+  }
   if (t->kind == E_NAME || t->kind == E_MEMBER || t->kind == E_INDEX) {
     Ref r;
     eval_ref(t, r);
@@ -771,6 +872,16 @@ Value Interp::eval_postinc(UnNode* n) {
 
 Value Interp::eval_call(Node* node, Ref& c) {
   CallNode* n = static_cast<CallNode*>(node);
+  if (n->callee->kind == E_NAME) {
+    // A plain call: no receiver, and the function is found without a reference record.
+    NameNode* nn = static_cast<NameNode*>(n->callee);
+    CScriptVar* holder;
+    CScriptVarLink* l = lookup(nn, &holder);
+    if (l && l->var->isFunction()) {
+      Hold keep(l->var);
+      return call_function(l->var, nullptr, n->a, nn->atom, n->a.complete ? n->a.close : n->last);
+    }
+  }
   eval_ref(n->callee, c);
   CScriptVar* fn = c.link ? c.link->var : (c.tmp.tag == Value::VAR ? c.tmp.v : nullptr);
   if (!fn || !fn->isFunction()) fail("Expecting '" + atom_text(c.name) + "' to be a function", n->callee->last);
@@ -785,9 +896,10 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   const std::vector<uint32_t>& params = f ? f->params : kNone;
   CScriptVar* scope = new CScriptVar();
   VarAccess::set_flags(scope, SCRIPTVAR_FUNCTION);
-  VarAccess::mark_scope(scope);
+  const bool native = f && f->callback;
+  VarAccess::mark_scope(scope, native);
   Hold keep(scope);
-  if (parent) VarAccess::add(scope, atoms().this_, parent);
+  if (parent) VarAccess::add(scope, atoms().this_, parent, native);
   // Arguments: exactly one per parameter, read left to right.
   const std::size_t np = params.size(), na = a.args.size();
   for (std::size_t k = 0; k < np; ++k) {
@@ -807,17 +919,19 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
     } else {
       bound = v.box();
     }
-    VarAccess::add(scope, params[k], bound);
+    VarAccess::add(scope, params[k], bound, native);
   }
   if (np < na) raise_syntax(a.first[np], ')');
   if (np == 0 && na == 0 && a.tail) raise(a.tail);
-  CScriptVarLink* ret = VarAccess::add(scope, atoms().return_, nullptr);
+  // Only natives see their scope, and look for "return" in it.
+  CScriptVarLink* ret = native ? VarAccess::add(scope, atoms().return_, nullptr) : nullptr;
 
   if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 || stack_exhausted())
     fail("Too much recursion: the call depth limit was reached", call_tok);
-  frames.push_back(Frame{scope->ref(), ret, name, cur_src, cur_base, call_tok, next_serial++, g_link_epoch, {}, {}});
+  frames.emplace_back(scope->ref(), ret, name, cur_src, cur_base, call_tok, next_serial++, g_link_epoch);
+  sync_top();
 
-  if (f && f->callback) {
+  if (native) {
     std::size_t mark = autorelease_mark();
     f->callback(scope, f->userdata);
     drain_autorelease(mark);
@@ -830,10 +944,15 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
     cur_src = saved_src;
     cur_base = saved_base;
   }
+  Value result = std::move(frames.back().result);
   frames.pop_back();
+  sync_top();
   scope->unref();
-  CScriptVarLink* r = VarAccess::find(scope, atoms().return_);
-  return r ? Value::of(r->var) : Value();
+  if (native) {
+    CScriptVarLink* r = VarAccess::find(scope, atoms().return_);
+    return r ? Value::of(r->var) : Value();
+  }
+  return result;
 }
 
 Value Interp::eval_new(NewNode* n) {
@@ -874,6 +993,7 @@ void Interp::run(Source* src, F&& body) {
   cur_src = src;
   cur_base = 0;
   scope_base = frames.size();
+  sync_top();
   ++exec_depth;
   std::string error;
   bool failed = false;
@@ -911,6 +1031,7 @@ void Interp::run(Source* src, F&& body) {
   cur_src = saved_src;
   cur_base = saved_base;
   scope_base = saved_scope_base;
+  sync_top();
   g_stack_limit = saved_limit;
   source_unref(src);
   if (exec_depth == 0) drain_autorelease();

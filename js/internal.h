@@ -20,6 +20,7 @@ constexpr uint32_t kAtomNameBit = 0x80000000u;
 uint32_t atom_intern(std::string_view s);
 bool atom_find(std::string_view s, uint32_t* out);  // never inserts
 std::string atom_text(uint32_t atom);
+const std::string& atom_name(uint32_t atom);  // valid until the next call for large decimal atoms
 // The atoi value of a name made only of digits (what counts for an array's length),
 // or -1 for any other name.
 int32_t atom_digit_value(uint32_t atom);
@@ -66,7 +67,7 @@ const std::string& funcdef_text(const FuncDef* def);
 // Member access by atom, bypassing the string API (the evaluator's fast path).
 struct VarAccess {
   static CScriptVarLink* find(const CScriptVar* v, uint32_t atom);
-  static CScriptVarLink* add(CScriptVar* v, uint32_t atom, CScriptVar* child);  // child ref'd
+  static CScriptVarLink* add(CScriptVar* v, uint32_t atom, CScriptVar* child, bool named = true);  // child ref'd
   static CScriptVarLink* find_or_add(CScriptVar* v, uint32_t atom);
   static void set_flags(CScriptVar* v, int flags) { v->flags = flags; }
   static int flags(const CScriptVar* v) { return v->flags; }
@@ -75,7 +76,10 @@ struct VarAccess {
   static std::string& str(CScriptVar* v) { return v->data; }
   static FuncInfo* fn(const CScriptVar* v) { return v->fn; }
   static void set_fn(CScriptVar* v, FuncInfo* f);
-  static void mark_scope(CScriptVar* v) { v->isScope = true; }
+  static void mark_scope(CScriptVar* v, bool native) {
+    v->isScope = true;
+    v->nativeScope = native;
+  }
   static uint32_t nchildren(const CScriptVar* v) { return v->nchildren; }
   static void rename(CScriptVar* owner, CScriptVarLink* link, uint32_t atom);
   static void remove(CScriptVar* owner, CScriptVarLink* link);
@@ -118,7 +122,19 @@ struct Value {
   static Value Dbl(double x) { Value r; r.tag = DBL; r.d = x; return r; }
   static Value Null() { Value r; r.tag = NUL; return r; }
   // From a stored value: unboxed when the value has no members.
-  static Value of(CScriptVar* var);
+  static Value of(CScriptVar* var) {
+    Value r;
+    if (!var->firstChild) {
+      int f = var->flags;
+      if (f == SCRIPTVAR_INTEGER) { r.tag = INT; r.i = var->intData; return r; }
+      if (f == SCRIPTVAR_DOUBLE) { r.tag = DBL; r.d = var->doubleData; return r; }
+      if (f == SCRIPTVAR_UNDEFINED) return r;
+      if (f == SCRIPTVAR_NULL) { r.tag = NUL; return r; }
+    }
+    r.tag = VAR;
+    r.v = var->ref();
+    return r;
+  }
   static Value own(CScriptVar* var) { Value r; r.tag = VAR; r.v = var->ref(); return r; }
 
   Value(const Value& o) : tag(o.tag) { copy_from(o); }

@@ -19,16 +19,23 @@ struct ScriptError {
 
 struct Frame {
   CScriptVar* scope;         // counted
-  CScriptVarLink* ret;       // the scope's "return" link
+  CScriptVarLink* ret;       // a native's "return" link (script functions keep `result`)
   uint32_t name;             // the name the function was called by
   Source* caller_src;
   uint32_t caller_base;
   uint32_t call_tok;         // the call's last token in the caller's text
   uint64_t serial;           // unique per call: tells look-up caches apart
   // Names found in this scope, by atom hash; valid while no link is removed anywhere.
-  uint64_t cache_epoch = 0;
+  uint64_t cache_epoch;
+  uint16_t cache_valid = 0;  // one bit per slot
   uint32_t cache_atom[16];
-  CScriptVarLink* cache_link[16] = {};
+  CScriptVarLink* cache_link[16];
+  Value result;
+
+  Frame(CScriptVar* s, CScriptVarLink* r, uint32_t n, Source* src, uint32_t base, uint32_t tok, uint64_t ser,
+        uint64_t epoch)
+      : scope(s), ret(r), name(n), caller_src(src), caller_base(base), call_tok(tok), serial(ser),
+        cache_epoch(epoch) {}
 };
 
 struct Ref;
@@ -42,6 +49,8 @@ struct Interp {
 
   std::vector<Frame> frames;
   std::size_t scope_base = 0;  // name look-up stops here (eval and exec see no locals)
+  Frame* top_ = nullptr;       // the innermost call whose names are visible, if any
+  void sync_top() { top_ = frames.size() > scope_base ? &frames.back() : nullptr; }
   Source* cur_src = nullptr;
   uint32_t cur_base = 0;
   uint32_t at_tok = 0;         // the last token read when the error arose
@@ -62,8 +71,35 @@ struct Interp {
     if (s && s->err) raise(s->err);
   }
 
-  // expressions
-  Value eval(Node* n);
+  // expressions. Leaves are handled inline; the rest in eval_node.
+  Value eval(Node* n) {
+    switch (n->kind) {
+      case E_INT: return Value::Int(static_cast<LitNode*>(n)->i);
+      case E_DBL: return Value::Dbl(static_cast<LitNode*>(n)->d);
+      case E_NAME: {
+        NameNode* nn = static_cast<NameNode*>(n);
+        if (top_ && nn->cache_epoch == g_link_epoch) {
+          if (nn->cache_serial == top_->serial) return Value::of(nn->cache_link->var);
+          // Another node read this name in this call already.
+          const uint32_t h = (nn->atom * 0x9E3779B1u) >> 28;
+          if (top_->cache_epoch == g_link_epoch && ((top_->cache_valid >> h) & 1) && top_->cache_atom[h] == nn->atom) {
+            CScriptVarLink* l = top_->cache_link[h];
+            nn->cache_serial = top_->serial;
+            nn->cache_link = l;
+            return Value::of(l->var);
+          }
+        }
+        return eval_node(n);
+      }
+      default: return eval_node(n);
+    }
+  }
+  Value eval_node(Node* n);
+  Value eval_slow(Node* n);
+  Value eval_bin(BinNode* n);
+  Value eval_name(NameNode* n);
+  Value eval_member(Node* n);
+  Value eval_callnode(Node* n);
   void eval_ref(Node* n, Ref& r);
   CScriptVarLink* own_link(Node* n);
   Value eval_call(Node* n, Ref& callee);
@@ -76,7 +112,7 @@ struct Interp {
   CScriptVarLink* lookup(uint32_t atom, CScriptVar** holder);
   CScriptVarLink* lookup(NameNode* n, CScriptVar** holder);
   uint64_t next_serial = 1;
-  CScriptVar* scope_top() { return frames.size() > scope_base ? frames.back().scope : root; }
+  CScriptVar* scope_top() { return top_ ? top_->scope : root; }
   void store(CScriptVarLink* link, const Value& v);
   void safe_point();
 

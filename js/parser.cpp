@@ -606,7 +606,7 @@ struct Parser {
 
 }  // namespace
 
-Node* Block::get(std::size_t i) {
+Node* Block::parse_more(std::size_t i) {
   while (stmts.size() <= i && !done) {
     const Token& t = src->lx.tokens[next];
     if (program ? t.type == T_EOF : next >= close) {

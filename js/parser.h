@@ -167,7 +167,8 @@ struct Block : Node {
   bool done = false;
   Block() : Node(S_BLOCK) {}
   // Statement i, parsing it now if needed; null past the end.
-  Node* get(std::size_t i);
+  Node* get(std::size_t i) { return i < stmts.size() ? stmts[i] : parse_more(i); }
+  Node* parse_more(std::size_t i);
 };
 
 // One text and everything parsed from it. Counted: function values keep it alive.

@@ -78,6 +78,7 @@ class CScriptVarLink {
   friend struct Interp;
   friend struct VarAccess;
   CScriptVarLink(CScriptVar* var, uint32_t atom, int);  // internal: name from the atom
+  CScriptVarLink(CScriptVar* var, uint32_t atom, int, int);  // internal: no name text
 };
 
 class CScriptVar {
@@ -144,8 +145,13 @@ class CScriptVar {
 
   void setCallback(JSCallback callback, void* userdata);
 
-  CScriptVar* ref();
-  void unref();
+  CScriptVar* ref() {
+    ++refs;
+    return this;
+  }
+  void unref() {
+    if (--refs <= 0) release();
+  }
   int getRefs() const { return refs; }
 
   CScriptVarLink* firstChild = nullptr;
@@ -158,6 +164,9 @@ class CScriptVar {
   friend class CScriptVarLink;
   friend struct Interp;
   friend struct VarAccess;
+  friend struct Value;
+
+  void release();  // the count reached zero
   friend void collect_cycles();
 
   int refs = 0;
@@ -171,6 +180,7 @@ class CScriptVar {
   int32_t maxIndex = -1;        // highest all-digit member name, when !lengthDirty
   bool lengthDirty = false;
   bool isScope = false;         // a call's scope: its member names are noted (see lookup)
+  bool nativeScope = false;     // ... of a native, which reads its members by name
   uint64_t nameBits = 0;        // one bit per member name hash: a clear bit means "absent"
   // Every live value sits in one list so that cycles can be found.
   CScriptVar* gcPrev = nullptr;

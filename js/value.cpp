@@ -104,7 +104,7 @@ bool atom_find(std::string_view s, uint32_t* out) {
   return true;
 }
 
-std::string atom_text(uint32_t atom) {
+const std::string& atom_name(uint32_t atom) {
   if (!(atom & kAtomNameBit)) {
     // Element names are made by the million: small ones come ready-made.
     static const std::vector<std::string> small = [] {
@@ -113,10 +113,14 @@ std::string atom_text(uint32_t atom) {
       return v;
     }();
     if (atom < small.size()) return small[atom];
-    return int_to_string(static_cast<int32_t>(atom));
+    static std::string scratch;
+    scratch = int_to_string(static_cast<int32_t>(atom));
+    return scratch;
   }
   return table().names[atom & ~kAtomNameBit];
 }
+
+std::string atom_text(uint32_t atom) { return atom_name(atom); }
 
 int32_t atom_digit_value(uint32_t atom) {
   if (!(atom & kAtomNameBit)) return static_cast<int32_t>(atom == 0x7FFFFFFFu ? 0x7FFFFFFEu : atom);
@@ -186,8 +190,8 @@ struct Pool {
   }
 };
 
-Pool<sizeof(CScriptVar)>& var_pool() { static Pool<sizeof(CScriptVar)> p; return p; }
-Pool<sizeof(CScriptVarLink)>& link_pool() { static Pool<sizeof(CScriptVarLink)> p; return p; }
+Pool<sizeof(CScriptVar)> g_var_pool;
+Pool<sizeof(CScriptVarLink)> g_link_pool;
 
 CScriptVar* g_all = nullptr;  // every live value, for the cycle collector
 std::size_t g_live = 0;
@@ -203,14 +207,14 @@ std::vector<CScriptVar*>& pending_release() { static std::vector<CScriptVar*> v;
 
 void* CScriptVar::operator new(std::size_t size) {
   (void)size;
-  return var_pool().get();
+  return g_var_pool.get();
 }
-void CScriptVar::operator delete(void* p) { var_pool().put(p); }
+void CScriptVar::operator delete(void* p) { g_var_pool.put(p); }
 void* CScriptVarLink::operator new(std::size_t size) {
   (void)size;
-  return link_pool().get();
+  return g_link_pool.get();
 }
-void CScriptVarLink::operator delete(void* p) { link_pool().put(p); }
+void CScriptVarLink::operator delete(void* p) { g_link_pool.put(p); }
 
 std::size_t live_values() { return g_live; }
 
@@ -300,12 +304,13 @@ CScriptVarLink* VarAccess::find(const CScriptVar* cv, uint32_t atom) {
   return nullptr;
 }
 
-CScriptVarLink* VarAccess::add(CScriptVar* v, uint32_t atom, CScriptVar* child) {
+CScriptVarLink* VarAccess::add(CScriptVar* v, uint32_t atom, CScriptVar* child, bool named) {
   if (v->isUndefined()) v->flags = SCRIPTVAR_OBJECT;
-  CScriptVarLink* link = new CScriptVarLink(child ? child : new CScriptVar(), atom, 0);
+  CScriptVarLink* link = named ? new CScriptVarLink(child ? child : new CScriptVar(), atom, 0)
+                               : new CScriptVarLink(child ? child : new CScriptVar(), atom, 0, 0);
   link->owned = true;
   v->nameBits |= atom_bit(atom);
-  if (v->isScope) atom_mark_scoped(atom);
+  if (v->isScope && !atom_scoped(atom)) atom_mark_scoped(atom);
   if (v->lastChild) {
     v->lastChild->nextSibling = link;
     link->prevSibling = v->lastChild;
@@ -315,14 +320,15 @@ CScriptVarLink* VarAccess::add(CScriptVar* v, uint32_t atom, CScriptVar* child) 
   }
   ++v->nchildren;
   if (v->index) v->index->put(link);
-  int32_t dv = atom_digit_value(atom);
-  if (dv > v->maxIndex) v->maxIndex = dv;
+  int32_t dv = (atom & kAtomNameBit) ? atom_digit_value(atom) : static_cast<int32_t>(atom);
+  if (dv > v->maxIndex) v->maxIndex = dv == INT32_MAX ? INT32_MAX - 1 : dv;
   return link;
 }
 
 CScriptVarLink* VarAccess::find_or_add(CScriptVar* v, uint32_t atom) {
   CScriptVarLink* l = find(v, atom);
-  return l ? l : add(v, atom, nullptr);
+  // A script function's scope is seen by the evaluator alone: its links need no name text.
+  return l ? l : add(v, atom, nullptr, !v->isScope || v->nativeScope);
 }
 
 void VarAccess::set_fn(CScriptVar* v, FuncInfo* f) {
@@ -349,7 +355,9 @@ CScriptVarLink::CScriptVarLink(CScriptVar* v, const std::string& n) : name(n), v
   atom = atom_intern(n);
 }
 
-CScriptVarLink::CScriptVarLink(CScriptVar* v, uint32_t a, int) : name(atom_text(a)), var(v->ref()), atom(a) {}
+CScriptVarLink::CScriptVarLink(CScriptVar* v, uint32_t a, int) : name(atom_name(a)), var(v->ref()), atom(a) {}
+
+CScriptVarLink::CScriptVarLink(CScriptVar* v, uint32_t a, int, int) : var(v->ref()), atom(a) {}
 
 CScriptVarLink::CScriptVarLink(const CScriptVarLink& link)
     : name(link.name), var(link.var->ref()), atom(link.atom) {}
@@ -411,13 +419,11 @@ CScriptVar::~CScriptVar() {
   --g_live;
 }
 
-CScriptVar* CScriptVar::ref() {
-  ++refs;
-  return this;
-}
-
-void CScriptVar::unref() {
-  if (--refs > 0) return;
+void CScriptVar::release() {
+  if (!firstChild) {
+    delete this;  // frees nothing else that is counted: no chain to flatten
+    return;
+  }
   auto& d = dying();
   d.push_back(this);
   if (g_freeing) return;
@@ -437,12 +443,22 @@ void CScriptVar::setReturnVar(CScriptVar* var) { VarAccess::find_or_add(this, at
 CScriptVar* CScriptVar::getParameter(const std::string& name) { return findChildOrCreate(name)->var; }
 
 CScriptVarLink* CScriptVar::findChild(const std::string& childName) const {
+  if (!index && nchildren <= 8) {
+    // Natives look their few parameters up by name: comparing beats interning.
+    for (CScriptVarLink* l = firstChild; l; l = l->nextSibling)
+      if (l->name == childName) return l;
+    return nullptr;
+  }
   uint32_t a;
   if (!atom_find(childName, &a)) return nullptr;
   return VarAccess::find(this, a);
 }
 
 CScriptVarLink* CScriptVar::findChildOrCreate(const std::string& childName, int varFlags) {
+  if (!index && nchildren <= 8) {
+    for (CScriptVarLink* l = firstChild; l; l = l->nextSibling)
+      if (l->name == childName) return l;
+  }
   uint32_t a = atom_intern(childName);
   if (CScriptVarLink* l = VarAccess::find(this, a)) return l;
   CScriptVar* v = new CScriptVar();
@@ -864,20 +880,6 @@ void collect_cycles() {
 }
 
 // ---- Value handles ---------------------------------------------------------------------------------
-
-Value Value::of(CScriptVar* var) {
-  Value r;
-  if (!var->firstChild) {
-    int f = VarAccess::flags(var);
-    if (f == SCRIPTVAR_INTEGER) { r.tag = INT; r.i = VarAccess::int_data(var); return r; }
-    if (f == SCRIPTVAR_DOUBLE) { r.tag = DBL; r.d = VarAccess::double_data(var); return r; }
-    if (f == SCRIPTVAR_UNDEFINED) return r;
-    if (f == SCRIPTVAR_NULL) { r.tag = NUL; return r; }
-  }
-  r.tag = VAR;
-  r.v = var->ref();
-  return r;
-}
 
 int Value::flags() const {
   switch (tag) {

@@ -3,6 +3,7 @@
 #include <utility>
 
 #if defined(BW_HAVE_SDL)
+#include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_display.h"
 #endif
 
@@ -20,12 +21,18 @@ Platform make_platform(PlatformKind kind, HeadlessSettings settings) {
     p.make_display = [pacer, sink]() -> std::unique_ptr<Display> {
       return std::make_unique<HeadlessDisplay>(pacer, sink);
     };
+    if (settings.audio_block_frames > 0) {
+      p.offline_audio = std::make_unique<OfflineAudio>(settings.audio_block_frames);
+      OfflineAudio* rec = p.offline_audio.get();
+      p.make_audio_device = [rec] { return rec->make_device(); };
+    }
     return p;
   }
   p.clock = std::make_unique<SteadyClock>();
   // One native display backend per system; a Windows build picks its own here.
 #if defined(BW_HAVE_SDL)
   p.make_display = [] { return make_sdl_display(); };
+  p.make_audio_device = [] { return make_sdl_audio_device(); };
 #endif
   // Without a native backend make_display stays empty and WindowState reports that
   // no window can be opened.

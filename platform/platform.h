@@ -10,6 +10,7 @@
 #include "platform/clock.h"
 #include "platform/display.h"
 #include "platform/headless/headless_display.h"
+#include "platform/headless/offline_audio.h"
 #include "platform/window_state.h"
 
 namespace bw {
@@ -27,6 +28,8 @@ struct HeadlessSettings {
   std::int64_t max_frames = 0;  // 0: no limit
   double max_seconds = 0.0;     // 0: no limit
   FrameSink on_frame;           // sees every frame shown
+  // Frames per run of the audio fill callback; 0: the run has no audio device.
+  std::size_t audio_block_frames = 0;
 };
 
 struct Platform {
@@ -34,8 +37,10 @@ struct Platform {
   // Headless only: steps `clock` per frame shown and ends the run at its limit.
   std::unique_ptr<FramePacer> pacer;
   DisplayFactory make_display;
-  // Empty until an audio backend is built in; callers then run without sound.
+  // Empty when the platform has no audio; callers then run without sound.
   AudioDeviceFactory make_audio_device;
+  // Headless only: the recorder behind make_audio_device, mixed on demand.
+  std::unique_ptr<OfflineAudio> offline_audio;
 };
 
 // The factories may be called several times (a script may open a second window);

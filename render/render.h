@@ -66,6 +66,8 @@ class RenderPool {
 
   // Tiles of the last render (for tests).
   int last_job_count() const { return static_cast<int>(jobs_.size()); }
+  // The tracer every render uses (tests pick its cell kernel).
+  Tracer& tracer() { return tracer_; }
 
  private:
   void worker_loop();

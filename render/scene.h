@@ -44,7 +44,7 @@ struct SceneGrid {
 
 // Grids never get more cells than this; a finer request is coarsened (every axis
 // scaled down alike) so a tiny cell size cannot exhaust memory.
-inline constexpr std::int64_t kMaxGridCells = std::int64_t{1} << 24;
+inline constexpr std::int64_t kMaxGridCells = std::int64_t{1} << 22;
 
 struct Scene {
   Bounds bounds;

@@ -1,12 +1,14 @@
 // The production tracer: grid walk, shadow walk, shading and the pixel loop over one
 // prepared scene.
 //
-// prepare() turns the scene into flat hot data once per frame: compact triangle
-// records (first corner and two edges) and the materials with their textures already
-// looked up. Every query afterwards only reads, so all render threads share one
-// Tracer. The results are exactly those of the plain formulas in trace.h and the
-// shading rules written beside each member; tests hold a literal implementation
-// beside this one and compare every pixel.
+// prepare() turns the scene into flat hot data: the materials with their textures
+// already looked up (every frame), and (only when the scene's geometry revision
+// changed) each cell's triangles packed as first corner and two edges in blocks of
+// eight lanes for the SIMD cell test, plus a map of empty 4 x 4 x 4 blocks of cells
+// that the walk crosses in one go. Every query afterwards only reads, so all render
+// threads share one Tracer. The results are exactly those of the plain formulas in
+// trace.h and the shading rules written beside each member: tests hold a literal
+// implementation beside this one and compare every pixel.
 #pragma once
 
 #include <cstdint>
@@ -42,6 +44,8 @@ class Tracer {
   // Nearest hit along the ray, accepted only in the cell being walked (up to 0.001
   // past its far side); the walk stops before the cell in which max_dist falls.
   Hit walk_grid(const Ray& ray, float max_dist) const;
+  // Eight walks with no distance limit at once: hits[i] is walk_grid(rays[i], +inf).
+  void walk_grid8(const Ray* rays, Hit* hits) const;
   // Light passing along the ray over max_dist, per channel: see-through surfaces
   // multiply their transmittance in, anything else blocks.
   Float3 shadow_transmission(const Ray& ray, float max_dist) const;
@@ -60,7 +64,11 @@ class Tracer {
 
   // Which cell kernel to use (default: the best the processor runs). Takes effect
   // at once; not while a frame renders.
-  void use_kernel(detail::CellKernel kernel) { cell_test_ = detail::cell_test_for(kernel); }
+  void use_kernel(detail::CellKernel kernel) {
+    cell_test_ = detail::cell_test_for(kernel);
+    use_packets_ = kernel != detail::CellKernel::kScalar && kernel != detail::CellKernel::kSse2 &&
+                   detail::cell_kernel_has_avx2();
+  }
 
  private:
   struct TriRecord {  // what the intersection test reads
@@ -79,8 +87,18 @@ class Tracer {
   };
 
   Float3 trace(const Ray& ray, int depth, int layers) const;
+  Float3 shade(const Ray& ray, const Hit& hit, int depth, int layers) const;
+  void walk_packet8(const Ray* rays, Hit* hits) const;
   Float3 shadow(const Ray& ray, float max_dist, int layers) const;
+  struct WalkStart {  // where a walk begins: cell, steps, next boundaries, increments
+    int ix, iy, iz, sx, sy, sz;
+    float tx, ty, tz, dx, dy, dz;
+    bool finite;  // every boundary and increment finite (no axis-parallel component)
+  };
+  bool start_walk(const Ray& ray, WalkStart& w) const;
   Hit walk_cells(const Ray& ray, float max_dist) const;
+  Hit walk_skipping(const Ray& ray, float max_dist, int ix, int iy, int iz, int sx, int sy, int sz,
+                    float tx, float ty, float tz, float dx, float dy, float dz, Hit hit) const;
   void pack_cells(const Scene& scene);
 
   const Scene* scene_ = nullptr;
@@ -89,7 +107,12 @@ class Tracer {
   std::vector<TriRecord> tris_;
   std::vector<detail::TriBlock> blocks_;     // every cell's triangles, cell after cell
   std::vector<std::int32_t> cell_block_;     // cell c owns blocks [cell_block_[c], cell_block_[c + 1])
+  static constexpr int kMacroShift = 2;
+  static constexpr int kMacroSize = 1 << kMacroShift;
+  std::vector<std::uint8_t> macro_empty_;    // per block of 4 x 4 x 4 cells: no triangle in it
+  int macro_nx_ = 0, macro_ny_ = 0;
   detail::CellTest cell_test_ = detail::cell_test_for(detail::CellKernel::kBest);
+  bool use_packets_ = detail::cell_kernel_has_avx2();  // primary rays eight at a time
   std::vector<std::int32_t> tri_material_;  // index into materials_
   std::vector<ShadeMaterial> materials_;
   std::vector<std::int32_t> material_slot_;  // material_table index -> materials_ index

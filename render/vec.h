@@ -40,9 +40,19 @@ inline std::int32_t to_int32(float v) {
   return INT_MIN;
 }
 
+// to_int32(floor(v)) without a call into the maths library (x86-64 has no rounding
+// instruction before SSE4.1): truncate, then step down when that went up. Exact: a
+// float of magnitude 2^23 or more is an integer already.
+inline std::int32_t floor_to_int32(float v) {
+  if (!(v >= -2147483648.0f && v < 2147483648.0f)) return INT_MIN;
+  std::int32_t i = static_cast<std::int32_t>(v);
+  if (static_cast<float>(i) > v) --i;
+  return i;
+}
+
 // floor, converted as above, clamped to 0..n-1 (INT_MIN lands on 0).
 inline int cell_index(float v, int n) {
-  int i = to_int32(std::floor(v));
+  int i = floor_to_int32(v);
   if (i < 0) return 0;
   if (i >= n) return n - 1;
   return i;

@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "data/datastore.h"
+#include "image/cpu.h"
 #include "image/netpbm.h"
+#include "tests/support/testsupport.h"
 
 namespace bw {
 namespace {
@@ -126,6 +130,23 @@ Bytes cell_pixel(int sheet_row, int j) {
 Bytes pixel(const Image& img, int x, int y) {
   const std::uint8_t* p = img.pixels.data() + (static_cast<std::size_t>(y) * img.width + x) * 3;
   return {p[0], p[1], p[2]};
+}
+
+TEST(FontLoad, SheetsFromTheDataStore) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "data");
+  test::write_file(dir / "data" / "main.js", "");
+  test::write_file(dir / "data" / "c.ppm", colour_sheet(4, 6));
+  test::write_file(dir / "data" / "a.pgm", grey_sheet(4, 6, 255));
+  DataStore store;
+  ASSERT_TRUE(store.open(dir.slash()));
+  ImageModule mod;
+  EXPECT_EQ(load_font(mod, describe(4, 3, "ab"), store), 1);
+  FontDescription missing = describe(4, 3, "ab");
+  missing.alpha = "nowhere.pgm";
+  EXPECT_EQ(load_font(mod, missing, store), 0);
+  EXPECT_EQ(mod.font_count(), 2);
+  EXPECT_EQ(mod.image_count(), 4);  // the refused font's colour sheet stays
 }
 
 TEST(FontLoad, LaterDuplicateWins) {
@@ -258,7 +279,9 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
       b[i] = static_cast<std::uint8_t>(r == 0 ? 0 : r == 1 ? 255 : rng());
     }
   };
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 80; ++round) {
+    // Every other round on the baseline kernels, where the processor has more.
+    detail::allow_avx2(round % 2 == 0);
     const int cw = 1 + static_cast<int>(rng() % 40), chh = 1 + static_cast<int>(rng() % 6);
     const std::string chars = "abcxyz";
     Bytes color = colour_sheet(cw, chh * 6), cov = grey_sheet(cw, chh * 6, 0);
@@ -284,6 +307,7 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
     image_text(mod, t, font, x, y, str);
     ASSERT_EQ(target.pixels, want.pixels) << "round " << round << " cell " << cw << "x" << chh << " at " << x << "," << y;
   }
+  detail::allow_avx2(true);
 }
 
 TEST(ImageText, RefusedCallsDrawNothing) {

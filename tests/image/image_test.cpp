@@ -623,7 +623,7 @@ TEST(ImageExactness, EveryControlByteAndSourcePair) {
         for (int i = 0; i < 65536; ++i)
           ASSERT_EQ(placed.pixels[i], ref_mix(s1.pixels[i], s2.pixels[i], f))
               << isa << " blend_pos ch=" << ch << " c=" << c << " i=" << i;
-        for (float pos : {0.37f, 0.8333f}) {
+        for (float pos : {0.37f, 0.5f, 0.8333f, std::numeric_limits<float>::quiet_NaN()}) {
           image_maskfade(tgt, s1, s2, control, pos);
           Image want = tgt;
           ref_maskfade(want, s1, s2, control, pos);

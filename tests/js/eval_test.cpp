@@ -282,6 +282,30 @@ const Case kErrorTiming[] = {
 
 TEST(Dialect, ErrorTiming) { RUN_CASES(kErrorTiming); }
 
+// Where the reference interpreter crashes, hangs or corrupts state: the defined results.
+const Case kFaults[] = {
+    {"integer division by zero", "x = 5; y = x / 0;", "ERROR: Error Integer division by zero at (line: 1, col: 16)\n"},
+    {"min int over -1", "x = 0 - 2147483647 - 1; m = 0 - 1; print(x / m); print(x % m);", "-21474836480"},
+    {"randInt with an empty range", "print(Math.randInt(5, 4));", "5"},
+    {"split on an empty separator", "s = \"ab\"; print(s.split(\"\").length);", "2"},
+    {"a shift leaves its operand alone", "a = 1; b = a << 4; c = a >> 1; print(a + \" \" + b + \" \" + c);", "1 16 0"},
+    {"shift counts wrap", "print((1 << 32) + \" \" + (256 >> 36));", "1 16"},
+    {"remove deletes", "a = [5, 6, 5]; a.remove(5); print(a.length + \" \" + a.contains(5) + \" \" + a[0]); a.dump();",
+     "1 0 6> '' = '' ARRAY \n>  '0' = '6' INTEGER \n"},
+    {"function members are not parameters", "function f(a) { return a; } f.x = 2; print(f(1) + f.x);", "3"},
+    {"a cyclic prototype chain ends", "a = {}; a.prototype = a; print(a.missing);", "undefined"},
+    {"long numbers print whole", "print(1e300 > 1e299); x = 1e300; s = \"\" + x; print(\" \" + s.length);", "1 308"},
+};
+
+TEST(Dialect, FixedFaults) { RUN_CASES(kFaults); }
+
+TEST(Dialect, LongChainsAreFreedWithoutRecursion) {
+  EXPECT_EQ(run_script("var head = 0; for (var i = 0; i < 300000; i++) head = {next: head}; head = 0; print(\"freed\");"),
+            "freed");
+  EXPECT_EQ(run_script("var a = []; var b = a; for (var i = 0; i < 5000; i++) { var c = [b]; b = c; } print(JSON.stringify(b, 0).length > 0);"),
+            "1");
+}
+
 TEST(Dialect, RunawayRecursionIsAScriptError) {
   std::string out = run_script("function r(n) { return r(n + 1); } print(\"start \"); r(0);");
   EXPECT_EQ(out.rfind("start ERROR: Error Too much recursion", 0), 0u) << out.substr(0, 200);
@@ -306,6 +330,54 @@ TEST(Dialect, LongLoopsHaveNoCap) {
 TEST(Dialect, EmptyAndNulCutText) {
   EXPECT_EQ(run_script(""), "");
   EXPECT_EQ(run_script(std::string("print(1);\0print(2);", 19)), "1");
+}
+
+}  // namespace
+}  // namespace bw
+
+namespace bw {
+namespace {
+
+// Seeded random token soup and random bytes: every script ends normally or with a
+// script error, never with a crash (the sanitizer build checks the memory side).
+TEST(Dialect, RandomScriptsNeverCrash) {
+  static const char* const kTokens[] = {
+      "a", "b", "f", "g", "o", "x", "this", "1", "0", "2.5", "0x1F", "\"s\"", "'t'", "(", ")", "{", "}", "[", "]",
+      ";", ",", ".", "=", "+=", "-=", "++", "--", "+", "-", "*", "/", "%", "==", "===", "!=", "<", ">", "<=", ">=",
+      "<<", ">>", ">>>", "&&", "||", "&", "|", "^", "!", "?", ":", "if", "else", "var", "function", "return", "new",
+      "null", "undefined", "true", "false", "Math.sin", "String", "Array", "Object", "prototype", "length", "push",
+      "join", "eval", "exec", "JSON.stringify", "clone", "split", "remove", "\n", "/*", "*/", "//", "\"", "'", "\\"};
+  const int n = sizeof(kTokens) / sizeof(kTokens[0]);
+  uint32_t state = 12345;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return state >> 8;
+  };
+  for (int it = 0; it < 1500; ++it) {
+    std::string s =
+        "function f(a) { return a + 1; } function g(a, b) { return [a, b]; } o = {x: 1, y: [1, 2]}; a = 1; b = \"q\";\n";
+    int len = static_cast<int>(next() % 60);
+    if (it % 5 == 4) {
+      for (int i = 0; i < len * 3; ++i) s += static_cast<char>(1 + next() % 255);
+    } else {
+      for (int i = 0; i < len; ++i) {
+        s += kTokens[next() % n];
+        s += ' ';
+      }
+    }
+    CTinyJS js;
+    registerFunctions(&js);
+    registerMathFunctions(&js);
+    std::string out = test::capture_stdout([&] {
+      try {
+        js.execute(s);
+      } catch (CScriptException* e) {
+        EXPECT_EQ(e->text.rfind("Error ", 0), 0u) << e->text;
+        delete e;
+      }
+    });
+    (void)out;
+  }
 }
 
 }  // namespace

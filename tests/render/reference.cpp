@@ -63,6 +63,7 @@ float intersect_triangle(const Triangle& tri, const Ray& ray, float& u, float& v
 }
 
 std::uint64_t walk_count = 0;
+std::uint64_t step_count = 0;
 
 Hit walk_grid(const Scene& scene, const Ray& ray, float max_dist) {
   ++walk_count;
@@ -141,6 +142,7 @@ Hit walk_grid(const Scene& scene, const Ray& ray, float max_dist) {
   }
 
   do {
+    ++step_count;
     float exit = fmin_(fmin_(tmax[0], tmax[1]), tmax[2]) + 0.001f;
     if (exit > max_dist) break;
     int index = (i[2] * n[1] + i[1]) * n[0] + i[0];

@@ -14,6 +14,7 @@ namespace bw::ref {
 // Grid walks made so far (every ray: primary, shadow, mirror, see-through); the
 // benchmark counts a frame's rays with it. The reference runs on one thread.
 extern std::uint64_t walk_count;
+extern std::uint64_t step_count;  // cells visited by those walks
 
 float intersect_triangle(const Triangle& tri, const Ray& ray, float& u, float& v);
 Hit walk_grid(const Scene& scene, const Ray& ray, float max_dist);

@@ -265,16 +265,28 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
                   ms[pick(4)]);
 }
 
-TEST(RandomScenes, EveryPixelMatchesTheReference) {
+class RandomScenes : public ::testing::TestWithParam<detail::CellKernel> {};
+
+std::string kernel_name(const ::testing::TestParamInfo<detail::CellKernel>& info) {
+  static const char* const names[] = {"Scalar", "Sse2", "Avx2", "Best"};
+  return names[static_cast<int>(info.param)];
+}
+
+TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
   RenderPool pool;
   pool.start(2);
+  pool.tracer().use_kernel(GetParam());
   int compared = 0, lit = 0;
   for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     RandomScene rs;
     random_scene(rs, seed);
     World& w = rs.w;
     std::mt19937 rng(seed * 31);
-    const int width = 8 + static_cast<int>(rng() % 33), height = 6 + static_cast<int>(rng() % 25);
+    // Every fourth frame is wide enough for tiles of eight columns and more, where
+    // primary rays go eight at a time.
+    const bool wide = seed % 4 == 0;
+    const int width = wide ? 160 + static_cast<int>(rng() % 200) : 8 + static_cast<int>(rng() % 33);
+    const int height = wide ? 10 + static_cast<int>(rng() % 10) : 6 + static_cast<int>(rng() % 25);
     const bool o = rng() % 2;
     int fast = w.images.create_image(width, height, 3);
     for (std::uint8_t& b : w.images.image(fast)->pixels) b = static_cast<std::uint8_t>(rng());
@@ -292,6 +304,7 @@ TEST(RandomScenes, EveryPixelMatchesTheReference) {
     }
     // One pixel alone gives what the frame gave.
     Tracer tr;
+    tr.use_kernel(GetParam());
     tr.prepare(*w.scenes.scene(rs.scene));
     const int col = static_cast<int>(rng() % static_cast<unsigned>(width));
     const int row = static_cast<int>(rng() % static_cast<unsigned>(height));
@@ -305,6 +318,11 @@ TEST(RandomScenes, EveryPixelMatchesTheReference) {
   EXPECT_EQ(compared, 120);
   EXPECT_GT(lit, 1000);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RandomScenes,
+                         ::testing::Values(detail::CellKernel::kScalar, detail::CellKernel::kSse2,
+                                           detail::CellKernel::kAvx2),
+                         kernel_name);
 
 // ---- From files made by real tools ----
 

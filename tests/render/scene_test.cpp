@@ -98,7 +98,7 @@ TEST(SceneCreate, HugeGridIsCoarsened) {
   int s = w.scenes.create_empty_scene(F(0, 0, 0), F(1000, 1000, 1000), 0.001f);
   const SceneGrid& g = w.scene(s).grid;
   EXPECT_LE(static_cast<std::int64_t>(g.nx) * g.ny * g.nz, kMaxGridCells);
-  EXPECT_GE(g.nx, 128);
+  EXPECT_GE(g.nx, 100);
   EXPECT_EQ(g.cell_size.x, 1000.0f / static_cast<float>(g.nx));
 }
 

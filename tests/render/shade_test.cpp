@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "render/vec.h"
 #include "tests/render/render_fixture.h"
@@ -233,6 +234,44 @@ TEST_F(Shade, LitThroughGlassAndNotThroughBlackGlass) {
   // The view ray starts above the glass; the light is below it.
   set_light(scene(), F(0.5f, 0.5f, 1), F(1, 1, 1), 4.0f, 0, 0.0f);
   expect_colour(trace(F(0.5f, 0.5f, 2.5f), up_), F(0.5f * 0.25f, 0.25f, 0.25f));
+}
+
+// Hundreds of see-through layers along one ray: traced up to a fixed depth, never
+// through the whole stack, so a pathological pile cannot exhaust the stack.
+TEST_F(Shade, DeepStackOfGlass) {
+  Material glass = plain_material(F(0.001f, 0, 0), 1);
+  glass.transmittance = F(1, 1, 1);
+  const int m = w.material(glass);
+  for (int i = 0; i < 300; ++i) plane_z(0.5f + static_cast<float>(i) * 0.011f, m, down_);
+  Float3 c = trace(F(1, 1, 0.1f), up_);
+  EXPECT_GT(c.x, 0.2f);
+  EXPECT_LT(c.x, 0.3f);  // 256 layers' ambient, not 300
+  expect_colour(shadow(F(1, 1, 0.1f), up_, 10.0f), F(0, 0, 0));
+  expect_colour(shadow(F(1, 1, 0.1f), up_, 1.0f), F(1, 1, 1));
+}
+
+// Not-a-number and infinite geometry, light and camera: the same answer both ways,
+// and every walk ends.
+TEST_F(Shade, WildValues) {
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+  int m = w.material(plain_material(F(0.5f, 0.5f, 0.5f), 7));
+  w.scenes.merge(w.meshes, s,
+                 w.object({tri(F(nan, 1, 1), F(2, 1, 1), F(1, 2, 1), m),
+                           tri(F(inf, 1, 2), F(2, -inf, 2), F(1, 2, 2), m),
+                           tri(F(0, 0, 3), F(4, 0, 3), F(0, 4, 3), m, F(nan, 0, 1))}));
+  set_light(scene(), F(2, 2, nan), F(1, 1, 1), inf, 0, 1.0f);
+  for (Float3 d : {F(0, 0, 1), F(nan, 0, 1), F(inf, 1, 1), F(0, 0, 0), F(1e-30f, 1e-30f, 1)}) {
+    trace(F(1.2f, 1.2f, 0.5f), d, "wild ray");
+    shadow(F(1.2f, 1.2f, 0.5f), d, inf);
+    shadow(F(1.2f, 1.2f, 0.5f), d, nan);
+  }
+  set_camera(scene(), F(2, 2, -inf), F(2, 2, 2), F(0, 1, 0), 1.0f, nan);
+  Image a = *w.images.image(w.image(12, 8, 7, 7, 7));
+  Image b = a;
+  RenderPool pool;
+  pool.render(scene(), a, w.images, w.meshes, 0.0f, false);
+  ref::render_image(scene(), b, w.images, w.meshes, false);
+  EXPECT_EQ(a.pixels, b.pixels);
 }
 
 TEST(Samplers, WrapAndChannels) {

@@ -219,7 +219,9 @@ TEST_F(Walk, MaxDistanceEndsBeforeTheLastCell) {
   EXPECT_EQ(walk(s, F(1, 1, 0.5f), F(0, 0, 1), 2.4f).triangle, -1);
 }
 
-TEST_F(Walk, RandomRaysAgree) {
+class WalkKernels : public Walk, public ::testing::WithParamInterface<detail::CellKernel> {};
+
+TEST_P(WalkKernels, RandomRaysAgree) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> pos(-1.0f, 5.0f);
   std::uniform_real_distribution<float> dir(-1.0f, 1.0f);
@@ -232,6 +234,7 @@ TEST_F(Walk, RandomRaysAgree) {
   int s = make(tris);
   w.hook(w.scene(s));
   Tracer tr;
+  tr.use_kernel(GetParam());
   tr.prepare(w.scene(s));
   int hits = 0;
   for (int i = 0; i < 4000; ++i) {
@@ -248,6 +251,66 @@ TEST_F(Walk, RandomRaysAgree) {
   }
   EXPECT_GT(hits, 300);
 }
+
+// A fine grid with a few small triangles: mostly empty blocks of cells, which the
+// walk crosses in one go, and rays along every kind of direction.
+TEST(WalkSparse, RandomRaysAgree) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(0.0f, 8.0f);
+  std::uniform_real_distribution<float> off(-1.0f, 1.0f);
+  World w;
+  std::vector<Triangle> tris;
+  for (int i = 0; i < 150; ++i) {
+    Float3 a = F(pos(rng), pos(rng), pos(rng));
+    tris.push_back(tri(a, F(a.x + off(rng), a.y + off(rng), a.z + off(rng)),
+                       F(a.x + off(rng), a.y + off(rng), a.z + off(rng))));
+  }
+  // Axis-aligned ones on cell boundaries, for ties between the axes' boundaries.
+  tris.push_back(tri(F(2, 2, 2), F(6, 2, 2), F(2, 6, 2)));
+  tris.push_back(tri(F(4, 0, 0), F(4, 8, 0), F(4, 0, 8)));
+  int s = w.scenes.create_empty_scene(F(0, 0, 0), F(8, 8, 8), 0.254f);  // cells of 0.25
+  w.scenes.merge(w.meshes, s, w.object(tris));
+  Scene& sc = w.scene(s);
+  ASSERT_EQ(sc.grid.nx, 32);
+  w.hook(sc);
+  Tracer tr;
+  tr.prepare(sc);
+  std::uniform_real_distribution<float> dir(-1.0f, 1.0f);
+  int hits = 0;
+  Ray rays8[8];
+  for (int i = 0; i < 20000; ++i) {
+    Float3 o = (i % 2) ? F(pos(rng), pos(rng), pos(rng))
+                       : F(pos(rng) * 2 - 4, pos(rng) * 2 - 4, pos(rng) * 2 - 4);
+    Float3 d = F(dir(rng), dir(rng), dir(rng));
+    if (i % 5 == 0) d = F(1, 1, 1);  // equal boundary distances on all axes
+    if (i % 5 == 1) d = F(0.5f, -0.5f, 0.25f);
+    if (i % 11 == 0) d.y = 0.0f;
+    d = rv::normalize_or_zero(d);
+    if (i % 5 == 0) o = F(static_cast<float>(i % 8) * 0.25f, 0.25f, 0);  // on cell corners
+    float max_dist = (i % 3 == 0) ? pos(rng) : kInf;
+    Ray ray = make_ray(o, d);
+    Hit a = tr.walk_grid(ray, max_dist);
+    Hit b = ref::walk_grid(sc, ray, max_dist);
+    expect_same(a, b, "sparse");
+    // Eight at a time (no distance limit), mixing finite and axis-parallel rays.
+    rays8[i % 8] = ray;
+    if (i % 8 == 7) {
+      Hit got[8];
+      tr.walk_grid8(rays8, got);
+      for (int k = 0; k < 8; ++k) expect_same(got[k], ref::walk_grid(sc, rays8[k], kInf), "eight");
+    }
+    if (a.triangle >= 0) ++hits;
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "ray " << i;
+      break;
+    }
+  }
+  EXPECT_GT(hits, 1000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, WalkKernels,
+                         ::testing::Values(detail::CellKernel::kScalar, detail::CellKernel::kSse2,
+                                           detail::CellKernel::kAvx2));
 
 }  // namespace
 }  // namespace bw::test

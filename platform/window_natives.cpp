@@ -1,0 +1,64 @@
+#include "platform/window_natives.h"
+
+#include "image/image.h"
+#include "script/binding.h"
+
+namespace bw {
+
+PresentationModule::PresentationModule(Platform& platform, ImageModule& image_module)
+    : timer(*platform.clock), window(platform.make_display, timer, *platform.clock), images(&image_module) {}
+
+namespace {
+
+PresentationModule& module_of(void* userdata) { return *static_cast<PresentationModule*>(userdata); }
+
+void time_start(CScriptVar*, void* userdata) { module_of(userdata).timer.start(); }
+
+void time_get(CScriptVar* scope, void* userdata) { return_double(scope, module_of(userdata).timer.get()); }
+
+void window_create(CScriptVar* scope, void* userdata) {
+  const int ww = arg_int(scope, "ww");
+  const int hh = arg_int(scope, "hh");
+  const int fs = arg_int(scope, "fs");
+  module_of(userdata).window.create(ww, hh, fs != 0);
+}
+
+void window_run(CScriptVar* scope, void* userdata) { return_int(scope, module_of(userdata).window.run() ? 1 : 0); }
+
+// Shows only a 3-channel image of exactly the frame size; anything else (an invalid
+// handle included) shows nothing, and the count of frames shown stays.
+void window_blit(CScriptVar* scope, void* userdata) {
+  PresentationModule& mod = module_of(userdata);
+  const int handle = arg_int(scope, "img");
+  std::int64_t shown = mod.window.frames_shown();
+  if (const Image* img = mod.images->image(handle)) {
+    const FrameView view{img->width, img->height, img->channels, img->pixels.data(), img->pixels.size()};
+    shown = mod.window.blit(view);
+  }
+  return_int(scope, static_cast<std::int32_t>(shown));
+}
+
+void window_exit(CScriptVar*, void* userdata) { module_of(userdata).window.request_quit(); }
+
+void window_sleep(CScriptVar* scope, void* userdata) { module_of(userdata).window.sleep_ms(arg_int(scope, "ms")); }
+
+constexpr NativeEntry kTimeNatives[] = {
+    {"function Time.start()", time_start},
+    {"function Time.get()", time_get},
+};
+
+constexpr NativeEntry kWindowNatives[] = {
+    {"function Window.create(ww, hh, fs)", window_create},
+    {"function Window.run()", window_run},
+    {"function Window.blit(img)", window_blit},
+    {"function Window.exit()", window_exit},
+    {"function Window.sleep(ms)", window_sleep},
+};
+
+}  // namespace
+
+void register_time_natives(CTinyJS& js, PresentationModule& mod) { register_natives(js, kTimeNatives, &mod); }
+
+void register_window_natives(CTinyJS& js, PresentationModule& mod) { register_natives(js, kWindowNatives, &mod); }
+
+}  // namespace bw
