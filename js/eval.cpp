@@ -208,6 +208,10 @@ struct Ref {
 
 CScriptVarLink* Interp::lookup(NameNode* n, CScriptVar** holder) {
   const uint32_t atom = n->atom;
+  if (CScriptVarLink* l = quick_lookup(n)) {
+    *holder = n->cache_serial ? top_->scope : root;
+    return l;
+  }
   if (top_) {
     Frame& top = *top_;
     if (n->cache_serial == top.serial && n->cache_epoch == g_link_epoch) {
@@ -248,7 +252,14 @@ CScriptVarLink* Interp::lookup(NameNode* n, CScriptVar** holder) {
     }
   }
   *holder = root;
-  return VarAccess::find(root, atom);
+  CScriptVarLink* l = VarAccess::find(root, atom);
+  if (l && !atom_scoped(atom)) {
+    n->cache_serial = 0;
+    n->cache_holder = root;
+    n->cache_epoch = g_link_epoch;
+    n->cache_link = l;
+  }
+  return l;
 }
 
 CScriptVarLink* Interp::lookup(uint32_t atom, CScriptVar** holder) {

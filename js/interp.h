@@ -71,6 +71,15 @@ struct Interp {
     if (s && s->err) raise(s->err);
   }
 
+  // The link a name read last time, when that is still what a look-up would find;
+  // null: look it up.
+  CScriptVarLink* quick_lookup(NameNode* nn) {
+    if (nn->cache_epoch != g_link_epoch) return nullptr;
+    if (top_ && nn->cache_serial == top_->serial) return nn->cache_link;
+    if (nn->cache_serial == 0 && nn->cache_holder == root && !atom_scoped(nn->atom)) return nn->cache_link;
+    return nullptr;
+  }
+
   // expressions. Leaves are handled inline; the rest in eval_node.
   Value eval(Node* n) {
     switch (n->kind) {
@@ -78,8 +87,8 @@ struct Interp {
       case E_DBL: return Value::Dbl(static_cast<LitNode*>(n)->d);
       case E_NAME: {
         NameNode* nn = static_cast<NameNode*>(n);
+        if (CScriptVarLink* l = quick_lookup(nn)) return Value::of(l->var);
         if (top_ && nn->cache_epoch == g_link_epoch) {
-          if (nn->cache_serial == top_->serial) return Value::of(nn->cache_link->var);
           // Another node read this name in this call already.
           const uint32_t h = (nn->atom * 0x9E3779B1u) >> 28;
           if (top_->cache_epoch == g_link_epoch && ((top_->cache_valid >> h) & 1) && top_->cache_atom[h] == nn->atom) {

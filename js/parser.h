@@ -54,9 +54,11 @@ struct NameNode : Node {
   uint32_t atom = 0;
   // The link found in the innermost call scope last time, valid while that call runs
   // and no link has been removed anywhere since.
+  // Serial 0 with cache_holder set: a global, valid while no call scope has had the name.
   uint64_t cache_serial = 0;
   uint64_t cache_epoch = 0;
   CScriptVarLink* cache_link = nullptr;
+  CScriptVar* cache_holder = nullptr;
   NameNode() : Node(E_NAME) {}
 };
 

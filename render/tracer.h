@@ -5,10 +5,11 @@
 // already looked up (every frame), and (only when the scene's geometry revision
 // changed) each cell's triangles packed as first corner and two edges in blocks of
 // eight lanes for the SIMD cell test, plus a map of empty 4 x 4 x 4 blocks of cells
-// that the walk crosses in one go. Every query afterwards only reads, so all render
-// threads share one Tracer. The results are exactly those of the plain formulas in
-// trace.h and the shading rules written beside each member: tests hold a literal
-// implementation beside this one and compare every pixel.
+// that the walk crosses in one go. The pixel loop walks primary rays eight at a
+// time (one per AVX2 lane) when the processor has AVX2. Every query afterwards only
+// reads, so all render threads share one Tracer. The results are exactly those of
+// the plain formulas in trace.h and the shading rules written beside each member:
+// tests hold a literal implementation beside this one and compare every pixel.
 #pragma once
 
 #include <cstdint>

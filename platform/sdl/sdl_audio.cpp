@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/sdl/quiet_stderr.h"
+
 namespace bw {
 
 namespace {
@@ -14,6 +16,7 @@ class SdlAudioDevice final : public AudioDevice {
 
   bool open(int sample_rate, AudioFill fill) override {
     if (device_ != 0) return true;
+    QuietStderr quiet;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return fail("audio: no audio subsystem: ");
     subsystem_ = true;
     fill_ = std::move(fill);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/letterbox.h"
+#include "platform/sdl/quiet_stderr.h"
 
 #ifndef GL_BGR_EXT
 #define GL_BGR_EXT 0x80E0
@@ -73,7 +74,10 @@ class SdlDisplay final : public Display {
 bool SdlDisplay::create(int width, int height, bool fullscreen) {
   destroy();  // a second call starts over rather than leaking the first window
   // SDL counts subsystem starts, so every display starts and stops its own.
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no video device");
+  {
+    QuietStderr quiet;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return fail("no video device");
+  }
   video_started_ = true;
   if (!real_video_driver()) {
     error_ = "no display found (DISPLAY and WAYLAND_DISPLAY name none that answers)";

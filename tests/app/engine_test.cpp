@@ -2,6 +2,7 @@
 // compared byte for byte, exit codes, the argument rule.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -74,19 +75,38 @@ TEST(Player, RunsScriptsFromADataFolder) {
   }
 }
 
-std::string golden(const std::string& name) {
-  std::ifstream f(std::string(BW_SOURCE_DIR) + "/tests/app/golden/" + name, std::ios::binary);
+// The expected output in tests/app/golden/NAME. With BW_UPDATE_GOLDEN=1 in the
+// environment the file is rewritten from `actual` instead (review the diff).
+void expect_golden(const std::string& name, const std::string& actual) {
+  const std::string path = std::string(BW_SOURCE_DIR) + "/tests/app/golden/" + name;
+  if (std::getenv("BW_UPDATE_GOLDEN")) {
+    std::ofstream(path, std::ios::binary) << actual;
+    return;
+  }
+  std::ifstream f(path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
-  return ss.str();
+  EXPECT_EQ(actual, ss.str()) << "a family that registers natives changes this dump: rerun with "
+                                 "BW_UPDATE_GOLDEN=1 and review the diff of " << path;
 }
 
-// The report of a script error: the message, then every global value with ">> ".
-// When a family registers natives, its objects appear in this dump: update the file.
+// The report of a script error: the message, then every global value with ">> "
+// (libraries, the families' natives, the core natives, then the script's globals).
 TEST(Player, ScriptErrorReportsOnceWithTheDump) {
   test::RunResult r = play("x = 5; s = \"a\"; y = x % 2.0; print(\"never\");");
   EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, golden("error_dump.txt"));
+  expect_golden("error_dump.txt", r.out);
+  // Whatever the families add, the report starts and ends the same way.
+  const std::string head =
+      "ERROR: Error Operation '%' not supported on the Double datatype at (line: 1, col: 27)\n"
+      ">> '' = '' OBJECT \n>>  'String' = '' OBJECT \n>>   'indexOf' = '' FUNCTION NATIVE \n";
+  const std::string tail =
+      ">>  'print' = '' FUNCTION NATIVE \n>>   'text' = 'undefined' \n>>  'int' = '' FUNCTION NATIVE \n"
+      ">>   'v' = 'undefined' \n>>  'part_info' = '' FUNCTION NATIVE \n>>  'x' = '5' INTEGER \n"
+      ">>  's' = 'a' STRING \n>>  'y' = 'undefined' \n";
+  EXPECT_EQ(r.out.substr(0, head.size()), head);
+  ASSERT_GE(r.out.size(), tail.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
 }
 
 TEST(Player, ErrorAtTheFirstStatement) {

@@ -86,10 +86,14 @@ std::vector<std::uint8_t> encode_ppm(const Frame& frame) {
 }
 
 // Runs a program found on PATH with the given arguments; stdin from `stdin_fd`
-// (-1: /dev/null). Returns its pid.
-pid_t spawn(const std::vector<std::string>& args, int stdin_fd) {
+// (-1: /dev/null), its output dropped when `quiet`. Returns its pid.
+pid_t spawn(const std::vector<std::string>& args, int stdin_fd, bool quiet = false) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
   if (stdin_fd >= 0) {
     posix_spawn_file_actions_adddup2(&actions, stdin_fd, 0);
   } else {
@@ -213,7 +217,7 @@ void VideoEncoder::finish() {
 
 bool have_ffmpeg() {
   try {
-    const pid_t pid = spawn({"ffmpeg", "-hide_banner", "-loglevel", "quiet", "-version"}, -1);
+    const pid_t pid = spawn({"ffmpeg", "-version"}, -1, true);
     return wait_for(pid) == 0;
   } catch (const std::exception&) {
     return false;
