@@ -87,8 +87,8 @@ struct Interp {
       case E_DBL: return Value::Dbl(static_cast<LitNode*>(n)->d);
       case E_NAME: {
         NameNode* nn = static_cast<NameNode*>(n);
-        if (CScriptVarLink* l = quick_lookup(nn)) return Value::of(l->var);
         if (top_ && nn->cache_epoch == g_link_epoch) {
+          if (nn->cache_serial == top_->serial) return Value::of(nn->cache_link->var);
           // Another node read this name in this call already.
           const uint32_t h = (nn->atom * 0x9E3779B1u) >> 28;
           if (top_->cache_epoch == g_link_epoch && ((top_->cache_valid >> h) & 1) && top_->cache_atom[h] == nn->atom) {

@@ -8,6 +8,9 @@
 // stores is the native's to delete. Cycles are collected when an interpreter is
 // deleted, and from time to time while scripts run.
 //
+// Threads: all interpreters share one value pool and one table of names, so use
+// them (and every value) from one thread at a time; the player uses its main thread.
+//
 // Script errors leave execute() as a thrown CScriptException* (a heap object; the
 // catcher deletes it). Natives must not modify their arguments in place: plain
 // values are shared between the caller's variables and the native's parameters.

@@ -11,7 +11,12 @@ namespace bw {
 
 namespace {
 
-void native_print(CScriptVar* c, void*) { std::printf("%s", arg_string(c, "text").c_str()); }
+// Flushed at once: the player's stdout is usually a pipe or a file (it is a windowed
+// program), and whoever reads it follows the demo as it runs.
+void native_print(CScriptVar* c, void*) {
+  std::printf("%s", arg_string(c, "text").c_str());
+  std::fflush(stdout);
+}
 
 // The first argument is the ordinate, whatever its parameter is called.
 void native_atan2(CScriptVar* c, void*) { return_double(c, std::atan2(arg_double(c, "x"), arg_double(c, "y"))); }
@@ -25,7 +30,10 @@ void native_string_load(CScriptVar* c, void* store) {
 // Meant as a method of objects with a "name"; called on anything else it prints nothing.
 void native_part_info(CScriptVar* c, void*) {
   CScriptVar* name = member_value(arg_this(c), "name");
-  if (name) std::printf("part_info: %s\n", name->getString().c_str());
+  if (name) {
+    std::printf("part_info: %s\n", name->getString().c_str());
+    std::fflush(stdout);
+  }
 }
 
 }  // namespace

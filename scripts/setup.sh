@@ -18,6 +18,8 @@ packages=(
   duktape-dev
   # the render benchmark's comparison tracer
   libembree-dev
+  # the Windows cross build and its test under Wine
+  mingw-w64 wine wine64
 )
 
 missing=()

@@ -1,5 +1,5 @@
-// The SDL display in a real X server: Xvfb, the window probe, screenshots of the
-// whole screen, and xdotool for resizing and for the keyboard.
+// The player's window in a real X server: Xvfb, the player running a small demo,
+// screenshots of the whole screen, and xdotool for resizing and for the keyboard.
 #include "platform/sdl/sdl_display.h"
 
 #include <fcntl.h>
@@ -348,6 +348,38 @@ class SdlWindowTest : public testing::Test {
     return last;
   }
 
+  // The player is the probe: a demo whose script loads the probe pattern, shows it
+  // frame after frame, reports the arrow keys through the demo clock (each press moves
+  // it by half a second) and ends when the window asks it to, or after 20 seconds.
+  void write_probe_demo(bool fullscreen) {
+    const std::vector<std::uint8_t> bgr = test::probe_frame();
+    std::string ppm = "P6\n" + std::to_string(test::kProbeWidth) + " " + std::to_string(test::kProbeHeight) +
+                      "\n255\n";
+    for (std::size_t i = 0; i < bgr.size(); i += 3) {
+      ppm.push_back(static_cast<char>(bgr[i + 2]));
+      ppm.push_back(static_cast<char>(bgr[i + 1]));
+      ppm.push_back(static_cast<char>(bgr[i]));
+    }
+    test::write_file(dir / "demo/data/probe.ppm", ppm);
+    test::write_file(dir / "demo/data/main.js",
+                     std::string("Window.create(") + std::to_string(test::kProbeWidth) + ", " +
+                         std::to_string(test::kProbeHeight) + ", " + (fullscreen ? "1" : "0") + ");\n" +
+                         "var img = Image.load(\"probe.ppm\");\n"
+                         "Time.start();\n"
+                         "var last = 0.0;\n"
+                         "var shown = 0;\n"
+                         "while (Window.run() && last < 20) {\n"
+                         "  var t = Time.get();\n"
+                         "  if (t > last + 0.4) print(\"probe: right\\n\");\n"
+                         "  if (t < last - 0.4) print(\"probe: left\\n\");\n"
+                         "  last = t;\n"
+                         "  shown = Window.blit(img);\n"
+                         "  if (shown == 1) print(\"probe: shown\\n\");\n"
+                         "  Window.sleep(10);\n"
+                         "}\n"
+                         "if (last >= 20) print(\"probe: timeout\\n\");\n");
+  }
+
   // Starts Xvfb and the probe (windowed or full-screen) and waits for its window.
   // A probe that finds no server to talk to gets one more try on a fresh server:
   // on a loaded machine a young server has been seen to turn its first client away.
@@ -366,11 +398,11 @@ class SdlWindowTest : public testing::Test {
       // allocations it cannot attribute. Address and undefined-behaviour checks stay on.
       const char* asan = std::getenv("ASAN_OPTIONS");
       const std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
-      std::vector<std::string> argv{BW_WINDOW_PROBE, "20"};
-      if (fullscreen) argv.push_back("fullscreen");
-      ASSERT_TRUE(probe.start(argv,
+      write_probe_demo(fullscreen);
+      ASSERT_TRUE(probe.start({BW_PLAYER, (dir / "demo").string() + "/"},
                               {{"DISPLAY", server->display()},
                                {"SDL_VIDEODRIVER", "x11"},
+                               {"SDL_AUDIODRIVER", "dummy"},
                                {"LIBGL_ALWAYS_SOFTWARE", "1"},
                                {"ASAN_OPTIONS", asan_options}},
                               dir / "probe.log"));
