@@ -35,7 +35,6 @@ using namespace bw;
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 360;
-constexpr float kInf = std::numeric_limits<float>::infinity();
 
 struct World {
   ImageModule images;
@@ -331,10 +330,9 @@ void BM_PrimaryOurs(benchmark::State& state) {
   for (auto _ : state) {
     parallel_rows([&](int row) {
       Hit eight[8];
-      const float no_limit[8] = {kInf, kInf, kInf, kInf, kInf, kInf, kInf, kInf};
       for (int col = 0; col < kWidth; col += 8) {
         std::size_t k = static_cast<std::size_t>(row * kWidth + col);
-        tr.walk_grid8(&rays[k], no_limit, eight);
+        tr.walk_grid8(&rays[k], eight);
         for (int i = 0; i < 8; ++i) hits[k + static_cast<std::size_t>(i)] = eight[i].triangle;
       }
     });

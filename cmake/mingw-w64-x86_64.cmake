@@ -21,3 +21,7 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # The cross build makes the player only; tests, benchmarks and tools run on Linux.
 set(BW_TESTS OFF CACHE BOOL "" FORCE)
 set(BW_BENCH OFF CACHE BOOL "" FORCE)
+
+# The optimisation level of the Linux build (RelWithDebInfo), without the debug info.
+set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")

@@ -1,7 +1,13 @@
 // The evaluator: walks the tree the parser builds, with the dialect's scoping (a stack
 // of call scopes searched top-down, then the globals), its operator rules and its
 // order of effects around syntax errors.
+#ifdef _WIN32
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <climits>
 #include <cstdio>
@@ -41,6 +47,14 @@ struct Hold {  // a counted reference for the length of a scope
 };
 
 uintptr_t stack_limit_for_this_thread() {
+#ifdef _WIN32
+  // A thread's stack is one reservation whose base is the lowest address it can
+  // grow down to; what lies between here and there is what is left.
+  MEMORY_BASIC_INFORMATION mbi{};
+  if (VirtualQuery(&mbi, &mbi, sizeof mbi) == 0 || !mbi.AllocationBase) return 0;
+  void* addr = mbi.AllocationBase;
+  const std::size_t size = reinterpret_cast<uintptr_t>(&mbi) - reinterpret_cast<uintptr_t>(addr);
+#else
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
   void* addr = nullptr;
@@ -48,6 +62,7 @@ uintptr_t stack_limit_for_this_thread() {
   int rc = pthread_attr_getstack(&attr, &addr, &size);
   pthread_attr_destroy(&attr);
   if (rc != 0 || !addr) return 0;
+#endif
 #if defined(__SANITIZE_ADDRESS__)
   const std::size_t margin = 2u << 20;
 #else

@@ -6,6 +6,10 @@
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_display.h"
 #endif
+#ifdef _WIN32
+#include "platform/win32/waveout_audio.h"
+#include "platform/win32/win32_display.h"
+#endif
 
 namespace bw {
 
@@ -30,7 +34,10 @@ Platform make_platform(PlatformKind kind, HeadlessSettings settings) {
   }
   p.clock = std::make_unique<SteadyClock>();
   // One native display backend per system; a Windows build picks its own here.
-#if defined(BW_HAVE_SDL)
+#ifdef _WIN32
+  p.make_display = [] { return make_win32_display(); };
+  p.make_audio_device = [] { return make_waveout_audio_device(); };
+#elif defined(BW_HAVE_SDL)
   p.make_display = [] { return make_sdl_display(); };
   p.make_audio_device = [] { return make_sdl_audio_device(); };
 #endif

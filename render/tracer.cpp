@@ -173,14 +173,14 @@ void Tracer::pack_cells(const Scene& scene) {
 
 Hit Tracer::walk_grid(const Ray& ray, float max_dist) const { return walk_cells(ray, max_dist); }
 
-void Tracer::walk_grid8(const Ray* rays, const float* max_dist, Hit* hits) const {
+void Tracer::walk_grid8(const Ray* rays, Hit* hits) const {
 #if defined(__x86_64__) || defined(__i386__)
   if (use_packets_) {
-    walk_packet8(rays, max_dist, 0xffu, hits);
+    walk_packet8(rays, hits);
     return;
   }
 #endif
-  for (int i = 0; i < 8; ++i) hits[i] = walk_cells(rays[i], max_dist[i]);
+  for (int i = 0; i < 8; ++i) hits[i] = walk_cells(rays[i], kInfinity);
 }
 
 // Entry into the grid and the per-axis set-up of the walk; false when the ray does
@@ -456,24 +456,20 @@ Hit Tracer::walk_skipping(const Ray& ray, float max_dist, int ix, int iy, int iz
 // later comparison); the lanes only share the instruction stream, so the chain of
 // dependent steps of one ray no longer sets the pace. Rays whose walk is not all
 // finite, and lanes that reach a cell with triangles, go through the scalar code.
-__attribute__((target("avx2"))) void Tracer::walk_packet8(const Ray* rays, const float* max_dist,
-                                                          unsigned lanes, Hit* hits) const {
+__attribute__((target("avx2"))) void Tracer::walk_packet8(const Ray* rays, Hit* hits) const {
   const SceneGrid& g = scene_->grid;
   const int nx = g.nx, ny = g.ny;
   alignas(32) float tx[8], ty[8], tz[8], dx[8], dy[8], dz[8];
   alignas(32) std::int32_t lx[8], ly[8], lz[8], cell[8], csx[8], csy[8], csz[8];
-  alignas(32) float maxd[8];
   unsigned active = 0;
   for (int l = 0; l < 8; ++l) {
     hits[l] = Hit{};
     tx[l] = ty[l] = tz[l] = dx[l] = dy[l] = dz[l] = 0.0f;
     lx[l] = ly[l] = lz[l] = cell[l] = csx[l] = csy[l] = csz[l] = 0;
-    maxd[l] = max_dist[l];
-    if (!(lanes & (1u << l))) continue;
     WalkStart w;
     if (!start_walk(rays[l], w)) continue;
     if (!w.finite) {
-      hits[l] = walk_cells(rays[l], max_dist[l]);
+      hits[l] = walk_cells(rays[l], kInfinity);
       continue;
     }
     tx[l] = w.tx;
@@ -503,20 +499,16 @@ __attribute__((target("avx2"))) void Tracer::walk_packet8(const Ray* rays, const
   const __m256i vcsy = _mm256_load_si256(reinterpret_cast<const __m256i*>(csy));
   const __m256i vcsz = _mm256_load_si256(reinterpret_cast<const __m256i*>(csz));
   const __m256 step_eps = _mm256_set1_ps(0.001f);
-  const __m256 vmax = _mm256_load_ps(maxd);
   const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   const int* cell_block = cell_block_.data();
   const detail::TriBlock* blocks = blocks_.data();
 
   while (active) {
     // Lane masks from the active bits.
-    const __m256 exit =
-        _mm256_add_ps(_mm256_min_ps(vtz, _mm256_min_ps(vty, vtx)), step_eps);  // min2 order
-    // A lane whose cell ends past its distance limit is done, untested.
-    active &= ~static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(exit, vmax, _CMP_GT_OQ)));
-    if (!active) break;
     const __m256i on = _mm256_cmpeq_epi32(
         _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), lane_bits), lane_bits);
+    const __m256 exit =
+        _mm256_add_ps(_mm256_min_ps(vtz, _mm256_min_ps(vty, vtx)), step_eps);  // min2 order
     const __m256i first = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), cell_block, vcell,
                                                       on, 4);
     const __m256i last = _mm256_mask_i32gather_epi32(
@@ -571,11 +563,7 @@ Float3 Tracer::shadow_transmission(const Ray& ray, float max_dist) const {
 }
 
 Float3 Tracer::shadow(const Ray& ray, float max_dist, int layers) const {
-  return shadow_after(ray, max_dist, walk_cells(ray, max_dist), layers);
-}
-
-// The shadow walk once its first walk has given `h`.
-Float3 Tracer::shadow_after(const Ray& ray, float max_dist, const Hit& h, int layers) const {
+  const Hit h = walk_cells(ray, max_dist);
   if (h.triangle < 0) return {1.0f, 1.0f, 1.0f};
   const std::size_t ti = static_cast<std::size_t>(h.triangle);
   const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
@@ -597,58 +585,33 @@ Float3 Tracer::shadow_after(const Ray& ray, float max_dist, const Hit& h, int la
 Float3 Tracer::trace_ray(const Ray& ray, int depth) const { return trace(ray, depth, 0); }
 
 Float3 Tracer::trace(const Ray& ray, int depth, int layers) const {
-  return shade(ray, walk_cells(ray, kInfinity), depth, layers, nullptr);
+  return shade(ray, walk_cells(ray, kInfinity), depth, layers);
 }
 
-Tracer::Surface Tracer::surface_at(const Ray& ray, const Hit& h) const {
-  Surface s;
-  s.P = madd(ray.origin, ray.dir, h.distance);
-  const std::size_t ti = static_cast<std::size_t>(h.triangle);
-  s.tri = &scene_->triangles[ti];
-  s.sm = &materials_[static_cast<std::size_t>(tri_material_[ti])];
-  const Triangle& tri = *s.tri;
-  const float u = h.u, v = h.v, w = 1.0f - u - v;
-  s.tu = w * tri.uv0.u + u * tri.uv1.u + v * tri.uv2.u;
-  s.tv = w * tri.uv0.v + u * tri.uv1.v + v * tri.uv2.v;
-  if (s.sm->normal_from_tex) {
-    s.N = sample_color(s.sm->normal_tex, s.tu, s.tv);
-  } else {
-    s.N = {w * tri.normal0.x + u * tri.normal1.x + v * tri.normal2.x,
-           w * tri.normal0.y + u * tri.normal1.y + v * tri.normal2.y,
-           w * tri.normal0.z + u * tri.normal1.z + v * tri.normal2.z};
-  }
-  // Decided before the flip; the see-through step does not read N.
-  s.back = dot(ray.dir, s.N) > 0.0f;
-  if (s.back) s.N = neg(s.N);
-  return s;
-}
-
-bool Tracer::light_query(const Surface& s, Ray& to_light, float& dist, Float3& ldir) const {
-  const Scene& sc = *scene_;
-  if ((s.sm->mat.illum & 2) == 0) return false;
-  const Float3 L = sub(sc.p, s.P);
-  dist = length(L);
-  if (!(sc.r > dist)) return false;
-  ldir = {0.0f, 0.0f, 0.0f};
-  if (dist != 0.0f) ldir = mul(L, 1.0f / dist);
-  if (sc.a != 0.0f && !(dot(sc.spot_axis, ldir) > sc.a)) return false;
-  to_light = make_ray(madd(s.P, s.N, 0.001f), ldir);
-  return true;
-}
-
-Float3 Tracer::shade(const Ray& ray, const Hit& h, int depth, int layers,
-                     const Hit* first_shadow_hit) const {
+Float3 Tracer::shade(const Ray& ray, const Hit& h, int depth, int layers) const {
   const Scene& sc = *scene_;
   Float3 colour{0.0f, 0.0f, 0.0f};
   if (h.triangle >= 0) {
-    const Surface s = surface_at(ray, h);
-    const Float3 P = s.P;
-    const Float3 N = s.N;  // already turned towards the ray
-    const ShadeMaterial& sm = *s.sm;
+    const Float3 P = madd(ray.origin, ray.dir, h.distance);
+    const std::size_t ti = static_cast<std::size_t>(h.triangle);
+    const Triangle& tri = sc.triangles[ti];
+    const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
     const Material& mat = sm.mat;
-    const float tu = s.tu, tv = s.tv;
+    const float u = h.u, v = h.v, w = 1.0f - u - v;
+    const float tu = w * tri.uv0.u + u * tri.uv1.u + v * tri.uv2.u;
+    const float tv = w * tri.uv0.v + u * tri.uv1.v + v * tri.uv2.v;
+
+    Float3 N;
+    if (sm.normal_from_tex) {
+      N = sample_color(sm.normal_tex, tu, tv);
+    } else {
+      N = {w * tri.normal0.x + u * tri.normal1.x + v * tri.normal2.x,
+           w * tri.normal0.y + u * tri.normal1.y + v * tri.normal2.y,
+           w * tri.normal0.z + u * tri.normal1.z + v * tri.normal2.z};
+    }
     Float3 K = mat.specular;
     if (sm.specular_used) K = mul(K, sample_color(sm.specular_tex, tu, tv));
+    const bool back = dot(ray.dir, N) > 0.0f;
 
     colour = mat.ambient;
     if (sm.ambient_used) colour = mul(colour, sample_color(sm.ambient_tex, tu, tv));
@@ -662,6 +625,8 @@ Float3 Tracer::shade(const Ray& ray, const Hit& h, int depth, int layers,
       }
     }
 
+    if (back) N = neg(N);
+
     if ((mat.illum & 4) != 0 && depth < 2 && dot(K, K) > 0.001f) {
       const float s2 = 2.0f * dot(ray.dir, N);
       const Float3 R = sub(ray.dir, mul(N, s2));
@@ -669,22 +634,27 @@ Float3 Tracer::shade(const Ray& ray, const Hit& h, int depth, int layers,
       colour = add(colour, mul(K, trace(mirror, depth + 1, 0)));
     }
 
-    Ray to_light;
-    float dist;
-    Float3 Ldir;
-    if (light_query(s, to_light, dist, Ldir)) {
-      const Float3 S = first_shadow_hit ? shadow_after(to_light, dist, *first_shadow_hit, 0)
-                                        : shadow(to_light, dist, 0);
-      if (dot(S, S) > 0.001f) {
-        const float a1 = 1.0f - dist / sc.r;
-        const float att = a1 * a1;
-        Float3 D = mat.diffuse;
-        if (sm.diffuse_used) D = mul(D, sample_color(sm.diffuse_tex, tu, tv));
-        const float nl = max2(0.0f, dot(N, Ldir));
-        const float sp = std::pow(nl, mat.shininess);
-        colour.x = colour.x + (K.x * sp + D.x * nl) * sc.c.x * att * S.x;
-        colour.y = colour.y + (K.y * sp + D.y * nl) * sc.c.y * att * S.y;
-        colour.z = colour.z + (K.z * sp + D.z * nl) * sc.c.z * att * S.z;
+    if ((mat.illum & 2) != 0) {
+      const Float3 L = sub(sc.p, P);
+      const float dist = length(L);
+      if (sc.r > dist) {
+        Float3 Ldir{0.0f, 0.0f, 0.0f};
+        if (dist != 0.0f) Ldir = mul(L, 1.0f / dist);
+        if (!(sc.a != 0.0f && !(dot(sc.spot_axis, Ldir) > sc.a))) {
+          const Ray to_light = make_ray(madd(P, N, 0.001f), Ldir);
+          const Float3 S = shadow(to_light, dist, 0);
+          if (dot(S, S) > 0.001f) {
+            const float a1 = 1.0f - dist / sc.r;
+            const float att = a1 * a1;
+            Float3 D = mat.diffuse;
+            if (sm.diffuse_used) D = mul(D, sample_color(sm.diffuse_tex, tu, tv));
+            const float nl = max2(0.0f, dot(N, Ldir));
+            const float sp = std::pow(nl, mat.shininess);
+            colour.x = colour.x + (K.x * sp + D.x * nl) * sc.c.x * att * S.x;
+            colour.y = colour.y + (K.y * sp + D.y * nl) * sc.c.y * att * S.y;
+            colour.z = colour.z + (K.z * sp + D.z * nl) * sc.c.z * att * S.z;
+          }
+        }
       }
     }
   }
@@ -753,28 +723,9 @@ void Tracer::render_tile(Image& target, int x0, int x1, int y0, int y1, bool ove
           rays[i] = make_ray(sc.eye, camera_direction(pr, basis, xs[k], y, sin_theta[k],
                                                       cos_theta[k], sin_phi, cos_phi));
         }
-        // Primary rays, then the shadow rays of their hits, eight at a time; each
-        // pixel is then shaded with its shadow ray's first hit already known.
-        const Hit* shadow_first[8] = {};
-        Hit shadow_hits[8];
 #if defined(__x86_64__) || defined(__i386__)
         if (count == 8 && use_packets_) {
-          const float no_limit[8] = {kInfinity, kInfinity, kInfinity, kInfinity,
-                                     kInfinity, kInfinity, kInfinity, kInfinity};
-          walk_packet8(rays, no_limit, 0xffu, hits);
-          Ray shadow_rays[8];
-          float shadow_dist[8];
-          unsigned wanted = 0;
-          for (int i = 0; i < 8; ++i) {
-            shadow_dist[i] = 0.0f;
-            if (hits[i].triangle < 0) continue;
-            Float3 ldir;
-            if (light_query(surface_at(rays[i], hits[i]), shadow_rays[i], shadow_dist[i], ldir)) {
-              wanted |= 1u << i;
-              shadow_first[i] = &shadow_hits[i];
-            }
-          }
-          if (wanted) walk_packet8(shadow_rays, shadow_dist, wanted, shadow_hits);
+          walk_packet8(rays, hits);
         } else
 #endif
         {
@@ -782,7 +733,7 @@ void Tracer::render_tile(Image& target, int x0, int x1, int y0, int y1, bool ove
         }
         for (int i = 0; i < count; ++i) {
           const int col = g0 + i;
-          Float3 c = shade(rays[i], hits[i], 0, 0, shadow_first[i]);
+          Float3 c = shade(rays[i], hits[i], 0, 0);
           c.x = min2(c.x, 1.0f);
           c.y = min2(c.y, 1.0f);
           c.z = min2(c.z, 1.0f);

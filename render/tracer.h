@@ -45,8 +45,8 @@ class Tracer {
   // Nearest hit along the ray, accepted only in the cell being walked (up to 0.001
   // past its far side); the walk stops before the cell in which max_dist falls.
   Hit walk_grid(const Ray& ray, float max_dist) const;
-  // Eight walks at once: hits[i] is walk_grid(rays[i], max_dist[i]).
-  void walk_grid8(const Ray* rays, const float* max_dist, Hit* hits) const;
+  // Eight walks with no distance limit at once: hits[i] is walk_grid(rays[i], +inf).
+  void walk_grid8(const Ray* rays, Hit* hits) const;
   // Light passing along the ray over max_dist, per channel: see-through surfaces
   // multiply their transmittance in, anything else blocks.
   Float3 shadow_transmission(const Ray& ray, float max_dist) const;
@@ -87,24 +87,9 @@ class Tracer {
          transmittance_used = false;
   };
 
-  // A hit point as shading sees it: the normal already turned towards the ray.
-  struct Surface {
-    Float3 P, N;
-    const Triangle* tri;
-    const ShadeMaterial* sm;
-    float tu, tv;
-    bool back;
-  };
-  Surface surface_at(const Ray& ray, const Hit& hit) const;
-  // The shadow ray of a lit surface within range and cone; false when no light comes.
-  bool light_query(const Surface& s, Ray& to_light, float& dist, Float3& ldir) const;
   Float3 trace(const Ray& ray, int depth, int layers) const;
-  // Colour for a ray whose walk gave `hit`; `first_shadow_hit`, when given, is what
-  // the walk of this surface's shadow ray gave.
-  Float3 shade(const Ray& ray, const Hit& hit, int depth, int layers,
-               const Hit* first_shadow_hit) const;
-  Float3 shadow_after(const Ray& ray, float max_dist, const Hit& first, int layers) const;
-  void walk_packet8(const Ray* rays, const float* max_dist, unsigned lanes, Hit* hits) const;
+  Float3 shade(const Ray& ray, const Hit& hit, int depth, int layers) const;
+  void walk_packet8(const Ray* rays, Hit* hits) const;
   Float3 shadow(const Ray& ray, float max_dist, int layers) const;
   struct WalkStart {  // where a walk begins: cell, steps, next boundaries, increments
     int ix, iy, iz, sx, sy, sz;

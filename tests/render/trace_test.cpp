@@ -278,7 +278,6 @@ TEST(WalkSparse, RandomRaysAgree) {
   std::uniform_real_distribution<float> dir(-1.0f, 1.0f);
   int hits = 0;
   Ray rays8[8];
-  float max8[8];
   for (int i = 0; i < 20000; ++i) {
     Float3 o = (i % 2) ? F(pos(rng), pos(rng), pos(rng))
                        : F(pos(rng) * 2 - 4, pos(rng) * 2 - 4, pos(rng) * 2 - 4);
@@ -293,15 +292,12 @@ TEST(WalkSparse, RandomRaysAgree) {
     Hit a = tr.walk_grid(ray, max_dist);
     Hit b = ref::walk_grid(sc, ray, max_dist);
     expect_same(a, b, "sparse");
-    // Eight at a time, mixing finite and axis-parallel rays and distance limits.
+    // Eight at a time (no distance limit), mixing finite and axis-parallel rays.
     rays8[i % 8] = ray;
-    max8[i % 8] = max_dist;
     if (i % 8 == 7) {
       Hit got[8];
-      tr.walk_grid8(rays8, max8, got);
-      for (int k = 0; k < 8; ++k) {
-        expect_same(got[k], ref::walk_grid(sc, rays8[k], max8[k]), "eight");
-      }
+      tr.walk_grid8(rays8, got);
+      for (int k = 0; k < 8; ++k) expect_same(got[k], ref::walk_grid(sc, rays8[k], kInf), "eight");
     }
     if (a.triangle >= 0) ++hits;
     if (::testing::Test::HasFailure()) {

@@ -267,14 +267,17 @@ std::vector<Piece> make_music() {
 
 std::vector<std::uint8_t> wav_bytes(const std::vector<std::int16_t>& samples) {
   const std::uint32_t data_size = static_cast<std::uint32_t>(samples.size() * 2);
-  std::vector<std::uint8_t> out;
-  auto text = [&](const char* s) { out.insert(out.end(), s, s + 4); };
+  std::vector<std::uint8_t> out(44 + static_cast<std::size_t>(data_size));
+  std::size_t pos = 0;
+  auto text = [&](const char* s) {
+    for (int i = 0; i < 4; ++i) out[pos++] = static_cast<std::uint8_t>(s[i]);
+  };
   auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out[pos++] = static_cast<std::uint8_t>(v >> (8 * i));
   };
   auto u16 = [&](std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
+    out[pos++] = static_cast<std::uint8_t>(v);
+    out[pos++] = static_cast<std::uint8_t>(v >> 8);
   };
   text("RIFF");
   u32(36 + data_size);
