@@ -16,7 +16,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -s")
 
 # The cross build makes the player only; tests, benchmarks and tools run on Linux.
 set(BW_TESTS OFF CACHE BOOL "" FORCE)
@@ -25,3 +25,6 @@ set(BW_BENCH OFF CACHE BOOL "" FORCE)
 # The optimisation level of the Linux build (RelWithDebInfo), without the debug info.
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
+# GCC 12 misreads std::string's operator+ under -O2 (its bug 105329) and warns of an
+# overlapping copy that cannot happen; only the mingw-w64 build of it trips on ours.
+set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
