@@ -13,6 +13,7 @@ Engine::Engine(Platform platform) : platform_(std::move(platform)), presentation
   sounds_.store = &store_;
   objects_.images = &images_;
   objects_.store = &store_;
+  render_natives_ = RenderNatives{&scenes_, &objects_, &images_, &render_pool_};
 }
 
 Engine::~Engine() { teardown(); }
@@ -48,9 +49,12 @@ void Engine::start() {
     }
   }
   register_object_natives(*js_, objects_);
-  // 5. The core natives; render joins them with the renderer.
-  register_core_natives(*js_, store_);
-  // 6. The render worker pool starts here.
+  register_scene_natives(*js_, render_natives_);
+  // 5. The core natives, render among them.
+  register_core_natives(*js_, store_, render_native, &render_natives_);
+  // 6. The render workers: one fewer than the hardware threads, the main thread
+  //    renders too.
+  render_pool_.start();
 }
 
 void Engine::run_main() {
@@ -69,7 +73,8 @@ void Engine::teardown() {
   torn_down_ = true;
   // 1. The interpreter with all script values.
   js_.reset();
-  // 2. Stop the render worker pool.
+  // 2. Stop the render workers, so no image they might write is released under them.
+  render_pool_.stop();
   // 3. Images and fonts.
   images_.release();
   // 4. Objects, materials, texture cache.
@@ -84,7 +89,8 @@ void Engine::teardown() {
   sounds_.release_sounds();
   // 7. The window, if one was opened.
   presentation_.window.teardown();
-  // 8. The main.js text; the store goes with the engine.
+  // 8. The main.js text; the store goes with the engine. (Scenes go when the
+  //    engine does.)
   main_js_.clear();
   main_js_.shrink_to_fit();
 }

@@ -14,6 +14,9 @@
 #include "mesh/mesh.h"
 #include "platform/platform.h"
 #include "platform/window_natives.h"
+#include "render/render.h"
+#include "render/render_natives.h"
+#include "render/scene.h"
 
 namespace bw {
 
@@ -63,6 +66,9 @@ class Engine {
   SoundModule sounds_;
   std::unique_ptr<AudioDevice> audio_out_;
   MeshModule objects_;
+  RenderModule scenes_;
+  RenderPool render_pool_;
+  RenderNatives render_natives_;
 };
 
 // The whole player: picks the data location by the argument rule (exactly one

@@ -201,24 +201,30 @@ function part_wobble(lt) {
   var ox = int(lt * 40.0) % W;
   Image.copy_pos(frame, plasma, 0 - ox, 0);
   Image.copy_pos(frame, plasma, W - ox, 0);
+  Image.fade_color(frame, 0, 0, 0, 0.35);
 
   var amp = Curve.get_value(wobble_amp, lt);
   Scene.restore(text_scene);
+  // Transforms compose: first centre the text on the origin, then turn and place it.
   Object.reset(title3d);
-  Object.transform(title3d, [-7.15, 1.3, 0], [0, 0.25 * Math.sin(lt * 0.7), 0], 1.3);
+  Object.transform(title3d, [-5.5, 0, 0], [0, 0, 0], 1.0);
+  Object.transform(title3d, [0, 1.3, 0], [0, 0.25 * Math.sin(lt * 0.7), 0], 1.3);
   Object.wobble(title3d, lt * 3.0, [0.9, 0.9, 0.9], [amp * 0.4, amp, amp * 0.6]);
   Scene.merge(text_scene, title3d);
   Object.reset(sub3d);
-  Object.transform(sub3d, [-4.5, -1.6, 0], [0, 0, 0], 0.9);
+  Object.transform(sub3d, [-5.0, 0, 0], [0, 0, 0], 1.0);
+  Object.transform(sub3d, [0, -1.6, 0], [0.2 * Math.sin(lt * 1.1), 0, 0], 0.9);
   Object.wobble(sub3d, lt * 4.0 + 1.0, [1.3, 1.3, 1.3], [0, amp * 0.6, amp]);
   Scene.merge(text_scene, sub3d);
 
-  Scene.camera(text_scene, [0, 0, 11.0], [0, 0, 0], [0, 1, 0], 1.4, 0.0);
-  var sx = Math.sin(lt * 0.9) * 6.0;
-  Scene.light(text_scene, [sx, 3.4, 1.0], [1.2, 0.9, 1.4], 0.0, flare, 1.6);
+  // Seen from -z, the text's +x runs to the right of the picture.
+  Scene.camera(text_scene, [0, 0, -11.0], [0, 0, 0], [0, 1, 0], 1.05, 0.0);
+  // The text is unlit, and a glow would cover the plasma: no light at all here.
+  Scene.light(text_scene, [0, 0, 0], [0, 0, 0], 0.0, 0, 0.0);
   Scene.spot(text_scene, [0, 0, 0], 0.0);
   // Pixels that stay black let the plasma show through.
   render(lt, frame, text_scene, 0);
+  sparks(320, 170, 250.0, 6, lt * 1.5);
 
   // A scroller along the foot of the frame.
   var msg = "   greetings to everyone who still writes demos on the cpu   *   all pixels ray traced live   *   all sounds made by a tiny synthesizer   ";
@@ -241,9 +247,9 @@ function part_fisheye(lt) {
   var ex = Curve.get_value(fish_x, lt);
   var ey = Curve.get_value(fish_y, lt);
   var ez = Curve.get_value(fish_z, lt);
-  // Look a little ahead along the path, and down towards the crystal.
-  var tx = Curve.get_value(fish_x, lt + 1.0) * 0.5;
-  var tz = Curve.get_value(fish_z, lt + 1.0) * 0.5;
+  // Look a little ahead along the path, towards the crystal in the middle.
+  var tx = Curve.get_value(fish_x, lt + 1.0) * 0.6;
+  var tz = 0.0;
   var m = Curve.get_value(fish_lens, lt);
   Scene.camera(garden_scene, [ex, ey, ez], [tx, 1.6, tz], [0, 1, 0], 1.0 - 0.3 * m, m);
   Scene.light(garden_scene, [Math.sin(lt * 0.5) * 4.0, 7.5, Math.cos(lt * 0.5) * 4.0], [3.0, 2.6, 2.2], 34.0, flare, 1.4);

@@ -341,6 +341,7 @@ void Interp::member(CScriptVar* base, uint32_t atom, Ref& r) {
 // reads, or null when any step is missing or needs the full rules (inherited members,
 // length, members created by reading). Finds only; the full path then starts over.
 CScriptVarLink* Interp::own_link(Node* n) {
+  if (stack_exhausted()) fail("Expression nested too deeply", n->last);
   switch (n->kind) {
     case E_NAME: {
       CScriptVar* holder;
@@ -365,6 +366,7 @@ CScriptVarLink* Interp::own_link(Node* n) {
 }
 
 void Interp::eval_ref(Node* n, Ref& r) {
+  if (stack_exhausted()) fail("Expression nested too deeply", n->last);
   switch (n->kind) {
     case E_NAME: {
       uint32_t atom = static_cast<NameNode*>(n)->atom;
@@ -483,6 +485,7 @@ void Interp::safe_point() {
 // ---- Statements ---------------------------------------------------------------------------------
 
 bool Interp::exec_block(Block* b) {
+  if (stack_exhausted()) fail("Blocks nested too deeply", b->last);
   bool returned = false;
   for (std::size_t i = 0;; ++i) {
     Node* s = b->get(i);
@@ -625,6 +628,8 @@ CScriptVar* Interp::make_function(FuncDef* def) {
 // The dispatcher stays small so that leaves and hot kinds do not pay for the
 // registers the rare kinds need.
 Value Interp::eval_node(Node* n) {
+  // Long left-leaning chains (1+1+1..., a.b.b.b...) nest as deep as they are long.
+  if (stack_exhausted()) fail("Expression nested too deeply", n->last);
   switch (n->kind) {
     case E_BIN: return eval_bin(static_cast<BinNode*>(n));
     case E_NAME: return eval_name(static_cast<NameNode*>(n));

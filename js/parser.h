@@ -201,7 +201,13 @@ Node* parse_expression(Source* s, uint32_t& pos);
 // of overflowing the native stack. Zero disables it.
 extern uintptr_t g_stack_limit;
 inline bool stack_exhausted() {
-  return g_stack_limit && reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) < g_stack_limit;
+#if defined(__x86_64__)
+  uintptr_t sp;
+  asm volatile("mov %%rsp, %0" : "=r"(sp));  // one instruction, and no frame pointer needed
+#else
+  uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+  return sp < g_stack_limit;  // a limit of 0 never triggers
 }
 
 }  // namespace bw

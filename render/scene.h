@@ -2,8 +2,8 @@
 // optional spot cone and one camera. Scripts hold scenes by handle into scene_table.
 //
 // The script natives are thin wrappers: read the arguments, turn handles into records
-// with RenderModule::scene and MeshModule::object (null: do nothing; Scene.create and
-// Scene.create_empty give -1), call the operation.
+// with RenderModule::scene and MeshModule::object (null: do nothing; Scene.create
+// gives -1), call the operation.
 //
 // Cells and triangle storage only ever grow: Scene.mark / Scene.restore are counter
 // copies, so a frame that restores and merges the same moving objects again costs

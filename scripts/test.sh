@@ -2,6 +2,7 @@
 # Sets up a Debian machine, builds brindlewick and runs every test.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+# The normal run also cross-builds the Windows player (build-win/) and tests it under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,9 @@ if [ "${1:-}" = "--sanitize" ]; then
   flags+=(-DBW_SANITIZE=ON -DBW_BENCH=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+else
+  "$(pwd)/scripts/build-windows.sh"
+  flags+=(-DBW_WINDOWS_EXE="$(pwd)/build-win/app/brindlewick.exe")
 fi
 
 jobs=$(nproc)

@@ -103,10 +103,14 @@ bool Win32Display::create(int width, int height, bool fullscreen) {
   }
 
   if (fullscreen) {
-    // A maximized popup covers the screen at the desktop's own mode.
+    // A maximized popup covers the screen at the desktop's own mode. Being
+    // maximized, its size is the screen's whatever it is asked for; asking for the
+    // screen's size rather than 0 x 0 changes nothing on Windows, and under Wine a
+    // GL window born 0 x 0 and then maximized never shows what is drawn in it.
     window_handle_ = CreateWindowExA(WS_EX_TOPMOST, kClassName, nullptr,
-                                     WS_POPUP | WS_VISIBLE | WS_MAXIMIZE, 0, 0, 0, 0, nullptr,
-                                     nullptr, nullptr, nullptr);
+                                     WS_POPUP | WS_VISIBLE | WS_MAXIMIZE, 0, 0,
+                                     GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN),
+                                     nullptr, nullptr, nullptr, nullptr);
   } else {
     // Grown so that the client area, not the frame around it, is twice the frame.
     RECT r{0, 0, 2 * width, 2 * height};

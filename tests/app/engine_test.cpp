@@ -101,7 +101,9 @@ TEST(Player, ScriptErrorReportsOnceWithTheDump) {
       "ERROR: Error Operation '%' not supported on the Double datatype at (line: 1, col: 27)\n"
       ">> '' = '' OBJECT \n>>  'String' = '' OBJECT \n>>   'indexOf' = '' FUNCTION NATIVE \n";
   const std::string tail =
-      ">>  'print' = '' FUNCTION NATIVE \n>>   'text' = 'undefined' \n>>  'int' = '' FUNCTION NATIVE \n"
+      ">>  'print' = '' FUNCTION NATIVE \n>>   'text' = 'undefined' \n>>  'render' = '' FUNCTION NATIVE \n"
+      ">>   'time' = 'undefined' \n>>   'img' = 'undefined' \n>>   'scene' = 'undefined' \n>>   'o' = 'undefined' \n"
+      ">>  'int' = '' FUNCTION NATIVE \n"
       ">>   'v' = 'undefined' \n>>  'part_info' = '' FUNCTION NATIVE \n>>  'x' = '5' INTEGER \n"
       ">>  's' = 'a' STRING \n>>  'y' = 'undefined' \n";
   EXPECT_EQ(r.out.substr(0, head.size()), head);

@@ -321,6 +321,18 @@ TEST(Dialect, DeepNestingIsAScriptError) {
   for (int i = 0; i < 100000; ++i) ifs += "if (1) ";
   out = run_script(ifs + "print(1);");
   EXPECT_NE(out.find("nested too deeply"), std::string::npos) << out.substr(0, 200);
+  // Chains that the parser reads in a loop but that nest when evaluated.
+  std::string sum = "x = 1", members = "a = {}; a", calls = "function f() { return f; } x = f",
+              blocks(200000, '{');
+  for (int i = 0; i < 300000; ++i) sum += " + 1";
+  for (int i = 0; i < 300000; ++i) members += ".b";
+  for (int i = 0; i < 300000; ++i) calls += "()";
+  blocks += std::string(200000, '}');
+  for (const std::string& s : {sum + ";", members + " = 1;", calls + ";", blocks}) {
+    out = run_script(s);
+    EXPECT_NE(out.find("ERROR: Error "), std::string::npos) << out.substr(0, 200);
+    EXPECT_NE(out.find("nested too deeply"), std::string::npos) << out.substr(0, 200);
+  }
 }
 
 TEST(Dialect, LongLoopsHaveNoCap) {

@@ -477,13 +477,15 @@ TEST_F(SdlWindowTest, ShowsFrameLetterboxedAndEndsOnEscape) {
         << "resized to " << r.cw << " x " << r.ch;
   }
 
-  // The arrow keys reach the display as Left and Right.
+  // The arrow keys move the demo clock by half a second each way; the script reports
+  // each jump. One key at a time: two presses within one frame would cancel out.
   ASSERT_EQ(x_tool(kXdotool, {"windowfocus", window}).exit_code, 0);
   ASSERT_EQ(x_tool(kXdotool, {"key", "Right"}).exit_code, 0);
+  EXPECT_TRUE(wait_for([&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\n"; }, 5.0))
+      << "probe said:\n" << text_of(dir / "probe.log");
   ASSERT_EQ(x_tool(kXdotool, {"key", "Left"}).exit_code, 0);
   EXPECT_TRUE(wait_for(
-      [&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\nprobe: left\n"; },
-      5.0))
+      [&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\nprobe: left\n"; }, 5.0))
       << "probe said:\n" << text_of(dir / "probe.log");
 
   press_escape_and_expect_exit();

@@ -2,6 +2,7 @@
 // build objects, materials and textures by hand.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <vector>

@@ -2,6 +2,7 @@
 // compared byte for byte with the plain reference.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <random>
 #include <set>

@@ -2,6 +2,7 @@
 // run through the production tracer and the plain reference; both must agree exactly.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <random>
 

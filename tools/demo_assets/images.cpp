@@ -245,12 +245,14 @@ void backgrounds(std::vector<NamedPicture>& out) {
     }
   out.push_back({"sky.ppm", sky});
 
-  // Plasma for the wobbling text.
+  // Plasma for the wobbling text. It repeats across its width, so the script can scroll
+  // two copies side by side without a seam.
   Picture plasma(kFrameW, kFrameH, 3);
+  const double k = 2 * kPi / kFrameW;
   for (int y = 0; y < kFrameH; ++y)
     for (int x = 0; x < kFrameW; ++x) {
-      const double v = std::sin(x / 37.0) + std::sin(y / 23.0) + std::sin((x + y) / 51.0) +
-                       std::sin(std::sqrt((x - 320.0) * (x - 320.0) + (y - 180.0) * (y - 180.0)) / 19.0);
+      const double v = std::sin(x * k * 3) + std::sin(y / 23.0) + std::sin(x * k * 2 + y / 51.0) +
+                       std::sin(x * k * 5 + 2.5 * std::sin(y / 37.0 + x * k));
       const double a = v * kPi / 2.0;
       put(plasma, x, y, 60 + 50 * std::sin(a), 30 + 30 * std::sin(a + 2.1), 90 + 60 * std::sin(a + 4.2));
     }

@@ -117,11 +117,11 @@ std::string mtl_text(const std::vector<Material>& ms) {
 // The materials every model draws from.
 std::map<std::string, Material> palette() {
   std::vector<Material> all = {
-      {"tiles", {.10, .10, .12}, {.85, .85, .85}, {.18, .18, .2}, {0, 0, 0}, 30, 6, "tiles.ppm", "tiles.ppm", ""},
+      {"tiles", {.10, .10, .12}, {.85, .85, .85}, {.18, .18, .2}, {0, 0, 0}, 30, 2, "tiles.ppm", "tiles.ppm", ""},
       {"tiles_matte", {.12, .12, .14}, {.9, .9, .9}, {.1, .1, .1}, {0, 0, 0}, 20, 2, "tiles.ppm", "tiles.ppm", ""},
       {"mirror", {.02, .02, .03}, {.05, .05, .06}, {.82, .86, .92}, {0, 0, 0}, 200, 6, "", "", ""},
       {"marble", {.16, .16, .18}, {.8, .8, .8}, {.3, .3, .3}, {0, 0, 0}, 40, 2, "marble.ppm", "marble.ppm", ""},
-      {"copper", {.12, .1, .1}, {.75, .75, .75}, {.45, .38, .3}, {0, 0, 0}, 60, 6, "copper.ppm", "copper.ppm", ""},
+      {"copper", {.12, .1, .1}, {.75, .75, .75}, {.45, .38, .3}, {0, 0, 0}, 60, 2, "copper.ppm", "copper.ppm", ""},
       {"plaster", {.14, .13, .13}, {.85, .85, .85}, {.05, .05, .05}, {0, 0, 0}, 10, 2, "plaster.ppm", "plaster.ppm", ""},
       {"chrome", {.03, .03, .04}, {.15, .15, .18}, {.85, .85, .9}, {0, 0, 0}, 120, 6, "", "", ""},
       {"glass_red", {.06, .01, .01}, {.05, .02, .02}, {.5, .5, .5}, {1, .22, .18}, 90, 3, "", "", ""},
@@ -188,8 +188,9 @@ void add(std::vector<TextFile>& out, const std::string& name, const ObjWriter& w
 std::vector<TextFile> make_models() {
   std::vector<TextFile> out;
 
-  // The hall: a glossy tiled floor, a plaster back wall carrying two mirrors in copper
-  // frames, a side mirror facing them, and four marble pillars.
+  // The hall: a tiled floor, a plaster back wall carrying two mirrors in copper frames,
+  // and four marble pillars. (Every mirror pixel costs a second ray and its shadow ray:
+  // two mirrors keep the part at frame rate.)
   {
     ObjWriter w("hall");
     w.material("tiles");
@@ -199,7 +200,6 @@ std::vector<TextFile> make_models() {
     w.material("mirror");
     w.quad({-7, 5.5, -7.8}, {-1, 5.5, -7.8}, {-1, 0.6, -7.8}, {-7, 0.6, -7.8});
     w.quad({1, 5.5, -7.8}, {7, 5.5, -7.8}, {7, 0.6, -7.8}, {1, 0.6, -7.8});
-    w.quad({-9, 5, 6}, {-9, 5, -4}, {-9, 0.4, -4}, {-9, 0.4, 6});
     w.material("copper");
     for (double x0 : {-7.3, 0.7}) {
       w.box({x0, 5.5, -8}, {x0 + 6.6, 5.8, -7.6}, 1);
@@ -207,9 +207,10 @@ std::vector<TextFile> make_models() {
       w.box({x0, 0.3, -8}, {x0 + 0.3, 5.8, -7.6}, 1);
       w.box({x0 + 6.3, 0.3, -8}, {x0 + 6.6, 5.8, -7.6}, 1);
     }
+    // Pillars stand in the corners, out of the camera's orbit but seen in the mirrors.
     w.material("marble");
-    for (double x : {-5.0, 5.0})
-      for (double z : {-4.0, 3.0}) w.box({x - 0.5, 0, z - 0.5}, {x + 0.5, 4.5, z + 0.5}, 1.5);
+    for (double x : {-10.0, 10.0})
+      for (double z : {-6.5, 8.0}) w.box({x - 0.6, 0, z - 0.6}, {x + 0.6, 5.0, z + 0.6}, 1.5);
     add(out, "hall", w, {"tiles", "plaster", "mirror", "copper", "marble"});
   }
   {
@@ -318,9 +319,9 @@ std::vector<TextFile> make_curves() {
                             {"hold", 76, 90, 5, 0, 0, 0}}));
   // The hall: an orbit that sweeps in low past the torus and rises again.
   out.push_back(curve_file("hall_angle.crv", "hall: camera angle around the torus (radians)",
-                           {{"cubic", 0, 18, -1.3, -0.5, 0.4, 1.2}}));
+                           {{"cubic", 0, 18, -0.9, -0.4, 0.5, 1.1}}));
   out.push_back(curve_file("hall_radius.crv", "hall: camera distance",
-                           {{"cubic", 0, 18, 12, 6.5, 6, 9.5}}));
+                           {{"cubic", 0, 18, 9.5, 6.5, 6, 9}}));
   out.push_back(curve_file("hall_height.crv", "hall: camera height",
                            {{"cubic", 0, 18, 6, 2.2, 1.4, 3.5}}));
   // The glass room: a slow dolly while the light swings over the panes.
@@ -333,12 +334,14 @@ std::vector<TextFile> make_curves() {
   // The fisheye flight: the lens opens from pinhole to full fisheye and half closes.
   out.push_back(curve_file("fish_lens.crv", "fisheye: projection mix",
                            {{"cubic", 0, 6, 0, 0, 1, 1}, {"hold", 6, 13, 1}, {"linear", 13, 18, 1, 0.35}}));
+  // The flight runs down the lane at z = 3 between two rows of columns, rising over the
+  // orbs and the crystal in the middle.
   out.push_back(curve_file("fish_x.crv", "fisheye: camera x",
-                           {{"cubic", 0, 9, -14, -6, 3, 3}, {"cubic", 9, 18, 3, 3, 9, 12}}));
+                           {{"cubic", 0, 18, -17, -7, 7, 17}}));
   out.push_back(curve_file("fish_z.crv", "fisheye: camera z",
-                           {{"cubic", 0, 9, 14, 6, 6, -2}, {"cubic", 9, 18, -2, -10, -6, 2}}));
+                           {{"cubic", 0, 18, 3, 2.4, 3.6, 3}}));
   out.push_back(curve_file("fish_y.crv", "fisheye: camera height",
-                           {{"quadratic", 0, 18, 1.2, 6, 2}}));
+                           {{"cubic", 0, 18, 1.4, 6.5, 6.5, 1.4}}));
   // The wobbling text: the wave's amplitude grows, peaks and settles.
   out.push_back(curve_file("wobble.crv", "wobble: amplitude",
                            {{"linear", 0, 3, 0, 0.25}, {"quadratic", 3, 11, 0.25, 0.7, 0.1}, {"linear", 11, 14, 0.1, 0}}));

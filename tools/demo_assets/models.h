@@ -13,7 +13,7 @@ struct TextFile {
 };
 
 // Every model as "NAME.obj" and "NAME.mtl". Geometry is authored in the player's frame
-// (y up, the camera looking along -z sees +x to its right) and written with z negated,
+// (y up; a camera looking along +z has +x on its right) and written with z negated,
 // since the loader negates z on the way in. Every triangle edge is longer than 0.1.
 std::vector<TextFile> make_models();
 

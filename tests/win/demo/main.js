@@ -1,24 +1,31 @@
 // The Windows player's end-to-end demo: prints, opens a window, shows frames, reads
 // the clock, plays a sound (silently when there is no audio device) and ends itself.
-print("hello from the Windows player");
+// The last frame stays on screen during the closing pause: its left half orange,
+// its right half blue, 50 x 30 pixels (a width whose rows are not 4-byte multiples).
+print("hello from the Windows player\n");
 Time.start();
-var img = Image.create(64, 36, 3);
+var frame = Image.create(50, 30, 3);
+var right = Image.create(25, 30, 3);
+Image.color(right, 10, 90, 220);
 var snd = Sound.load("tone.wav");
-print("sound handle " + snd);
+print("sound handle " + snd + "\n");
 Sound.play_vol(snd, 1.0);
-Window.create(64, 36, 0);
+Window.create(50, 30, 0);
 var shown = 0;
 var clock_ok = 1;
 var last = 0.0;
 while (Window.run()) {
-  Image.color(img, shown * 20, 128, 255 - shown * 20);
-  shown = Window.blit(img);
+  Image.color(frame, 20 + shown * 20, 40, 10);
+  Image.copy_pos(frame, right, 25, 0);
+  shown = Window.blit(frame);
   var t = Time.get();
   if (t < last) clock_ok = 0;
   last = t;
   if (shown == 10) Window.exit();
 }
-print("frames shown " + shown);
-print("clock runs forward " + clock_ok);
-Window.sleep(10);
-print("done");
+print("frames shown " + shown + "\n");
+print("clock runs forward " + clock_ok + "\n");
+// Time to look at the window, while the sound device hands back and refills its
+// buffers many times over.
+Window.sleep(1500);
+print("done\n");
