@@ -6,7 +6,9 @@
 #   bench/demo_bench.sh [BUILD-DIR] [FPS]      defaults: build 30
 #
 # A part's frame count follows from its span on the demo clock (parts.crv) and FPS; its
-# wall time runs from its own "part_info:" line to the next one (or to the end).
+# wall time runs from its own "part_info:" line to the next one (or to the end). The CPU
+# time the capture used in the same stretch is printed too: on a machine that other work
+# keeps busy, frames over CPU time per core says what the part would reach alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,32 +20,50 @@ curve="$build/demo-data/parts.crv"
 for f in "$demo" "$capture" "$curve"; do
   [ -e "$f" ] || { echo "demo_bench: $f is missing; build first (cmake --build $build)" >&2; exit 1; }
 done
+cores=$(nproc)
+ticks=$(getconf CLK_TCK)
 
 # Part spans on the demo clock, one "start end" line per part.
 spans=$(sed -n 's/.*\["hold", *\([0-9.]*\), *\([0-9.]*\),.*/\1 \2/p' "$curve")
 
-# Stamp every part_info line with the wall clock as it arrives.
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkfifo "$work/out"
 start=$(date +%s.%N)
-stdbuf -oL "$capture" --fps "$fps" "$demo" 2>/dev/null | while IFS= read -r line; do
-  case "$line" in
-    part_info:*) printf '%s\t%s\n' "$(date +%s.%N)" "${line#part_info: }" ;;
-  esac
-done > "$log"
-finish=$(date +%s.%N)
+stdbuf -oL "$capture" --fps "$fps" "$demo" >"$work/out" 2>/dev/null &
+pid=$!
 
-echo "sample demo at ${fps} virtual frames per second, $(nproc) cores"
-printf '%-62s %7s %8s %7s\n' "part" "frames" "wall s" "fps"
-paste <(echo "$spans") "$log" | awk -F'\t' -v fps="$fps" -v start="$start" -v finish="$finish" '
-  { split($1, span, " "); frames[NR] = int((span[2] - span[1]) * fps + 0.5); t[NR] = $2; name[NR] = $3; n = NR }
+# CPU seconds the capture has used so far (user + system, all its threads).
+cpu() { awk -v t="$ticks" '{ print ($14 + $15) / t }' "/proc/$pid/stat" 2>/dev/null || echo 0; }
+
+# Stamp every part_info line with the wall clock and the CPU time as it arrives.
+while IFS= read -r line; do
+  case "$line" in
+    part_info:*) printf '%s\t%s\t%s\n' "$(date +%s.%N)" "$(cpu)" "${line#part_info: }" ;;
+  esac
+done <"$work/out" >"$work/log"
+wall_end=$(date +%s.%N)
+wait "$pid"
+# The finished capture's CPU time, from the shell's account of its reaped children (the
+# small helpers above count too, a few milliseconds).
+times >"$work/times"
+cpu_end=$(tail -1 "$work/times" | awk '{ n = 0; for (i = 1; i <= 2; i++) { split($i, p, "m"); n += p[1] * 60 + p[2] } print n }')
+finish="$wall_end $cpu_end"
+
+echo "sample demo at ${fps} virtual frames per second, ${cores} cores"
+printf '%-58s %6s %8s %7s %8s %9s\n' "part" "frames" "wall s" "fps" "cpu s" "fps/cpu"
+paste <(echo "$spans") "$work/log" | awk -F'\t' -v fps="$fps" -v start="$start" -v finish="$finish" -v cores="$cores" '
+  { split($1, span, " "); frames[NR] = int((span[2] - span[1]) * fps + 0.5); t[NR] = $2; c[NR] = $3; name[NR] = $4; n = NR }
   END {
+    split(finish, f, " ");
     for (i = 1; i <= n; i++) {
-      end = (i < n) ? t[i + 1] : finish;
-      wall = end - t[i];
-      printf "%-62s %7d %8.2f %7.1f\n", substr(name[i], 1, 62), frames[i], wall, frames[i] / wall;
-      total_frames += frames[i]; total_wall += wall;
+      wall = ((i < n) ? t[i + 1] : f[1]) - t[i];
+      used = ((i < n) ? c[i + 1] : f[2]) - c[i];
+      if (wall <= 0) wall = 1e-9;
+      alone = (used > 0) ? frames[i] / (used / cores) : 0;
+      printf "%-58s %6d %8.2f %7.1f %8.2f %9.1f\n", substr(name[i], 1, 58), frames[i], wall, frames[i] / wall, used, alone;
+      tf += frames[i]; tw += wall; tc += used;
     }
-    printf "%-62s %7d %8.2f %7.1f\n", "whole demo", total_frames, total_wall, total_frames / total_wall;
-    printf "(loading before the first part: %.2f s)\n", t[1] - start;
+    printf "%-58s %6d %8.2f %7.1f %8.2f %9.1f\n", "whole demo", tf, tw, tf / tw, tc, (tc > 0) ? tf / (tc / cores) : 0;
+    printf "(loading before the first part: %.2f s; fps/cpu = frames over CPU seconds per core)\n", t[1] - start;
   }'

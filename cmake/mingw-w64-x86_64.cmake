@@ -1,30 +1,5 @@
-# Cross build for 64-bit Windows with Debian's mingw-w64 (posix threads flavour, which
-# std::thread needs). The result is one self-contained executable: the C and C++
-# runtimes and winpthreads are linked in, so it needs only the system's DLLs.
+# Cross build for 64-bit Windows (x86-64):
 #   cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
-set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(BW_MINGW_TRIPLE x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${BW_MINGW_TRIPLE}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${BW_MINGW_TRIPLE}-g++-posix)
-set(CMAKE_RC_COMPILER ${BW_MINGW_TRIPLE}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${BW_MINGW_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++ -s")
-
-# The cross build makes the player only; tests, benchmarks and tools run on Linux.
-set(BW_TESTS OFF CACHE BOOL "" FORCE)
-set(BW_BENCH OFF CACHE BOOL "" FORCE)
-
-# The optimisation level of the Linux build (RelWithDebInfo), without the debug info.
-set(CMAKE_C_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O2 -DNDEBUG")
-# GCC 12 misreads std::string's operator+ under -O2 (its bug 105329) and warns of an
-# overlapping copy that cannot happen; only the mingw-w64 build of it trips on ours.
-set(CMAKE_CXX_FLAGS_INIT "-Wno-restrict")
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "data/bytes.h"
@@ -21,6 +22,14 @@ class DataStore {
   // Chooses the source for `location` and loads it. False: no source was found (or
   // the chosen archive could not be read).
   bool open(const std::string& location);
+
+  // Test hook: makes `files` the whole store, as if an archive holding them had been
+  // opened; lets tests and fuzz targets run a demo from memory.
+  void open_entries(std::map<std::string, Bytes> files) {
+    entries_ = std::move(files);
+    folder_mode_ = false;
+    base_dir_.clear();
+  }
 
   // The file's bytes, or an empty buffer when it is missing or unreadable. The
   // reference stays valid until the store is destroyed.
@@ -38,7 +47,7 @@ class DataStore {
   bool load_tar(const std::string& path);
 
   std::map<std::string, Bytes> entries_;
-  const Bytes empty_;
+  const Bytes empty_{};  // braces: clang will not default-construct a const vector member otherwise
   bool folder_mode_ = false;
   std::string base_dir_;
 };

@@ -166,7 +166,7 @@ function part_hall(lt) {
   var r = Curve.get_value(hall_radius, lt);
   Scene.camera(hall_scene, [Math.sin(a) * r, Curve.get_value(hall_height, lt), Math.cos(a) * r], [0, 2.0, 0], [0, 1, 0], 1.0, 0.0);
   var la = lt * 0.7 + 1.0;
-  Scene.light(hall_scene, [Math.cos(la) * 3.0, 5.2, Math.sin(la) * 3.0 + 1.0], [2.6, 2.3, 1.9], 26.0, flare, 0.9);
+  Scene.light(hall_scene, [Math.cos(la) * 3.0, 5.2, Math.sin(la) * 3.0 + 1.0], [3.0, 2.65, 2.2], 20.0, flare, 0.9);
   Scene.spot(hall_scene, [0, 0, 0], 0.0);
   render(lt, frame, hall_scene, 1);
   caption("hall of mirrors", lt - 0.5);
@@ -252,7 +252,8 @@ function part_fisheye(lt) {
   var tz = 0.0;
   var m = Curve.get_value(fish_lens, lt);
   Scene.camera(garden_scene, [ex, ey, ez], [tx, 1.6, tz], [0, 1, 0], 1.0 - 0.3 * m, m);
-  Scene.light(garden_scene, [Math.sin(lt * 0.5) * 4.0, 7.5, Math.cos(lt * 0.5) * 4.0], [3.0, 2.6, 2.2], 34.0, flare, 1.4);
+  // A pool of light: the far columns fade into the dark, and cost no shadow rays there.
+  Scene.light(garden_scene, [Math.sin(lt * 0.5) * 4.0, 7.5, Math.cos(lt * 0.5) * 4.0], [3.8, 3.3, 2.8], 19.0, flare, 1.4);
   Scene.spot(garden_scene, [0, 0, 0], 0.0);
   render(lt, frame, garden_scene, 1);
   caption("fisheye flight", lt - 0.5);

@@ -107,7 +107,9 @@ bool parse_header(Cursor& in, Header& h) {
   if (maxval != 255 && maxval != 65535) return false;
 
   if (w <= 0 || hh <= 0) return false;
-  std::int64_t samples = w * hh * h.channels;  // both below 2^41: no overflow
+  // Each side alone first: two sides of up to 2^40 would overflow their product.
+  if (w > kMaxImageBytes || hh > kMaxImageBytes) return false;
+  std::int64_t samples = w * hh * h.channels;  // below 2^62
   if (samples > kMaxImageBytes) return false;
   h.width = static_cast<int>(w);
   h.height = static_cast<int>(hh);

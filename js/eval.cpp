@@ -20,6 +20,13 @@ namespace {
 
 constexpr std::size_t kMaxCallDepth = 1000;
 constexpr int kMaxPrototypeHops = 10000;
+constexpr std::size_t kMaxStringLength = std::size_t{1} << 26;  // 64 MiB
+
+// Loop iterations and calls since the outermost execute began, against the limit set
+// by set_step_limit (0: none). Fuzzing runs arbitrary text, where an endless loop is
+// legal but must not stall the run.
+thread_local std::uint64_t g_step_limit = 0;
+thread_local std::uint64_t g_steps_taken = 0;
 
 const char* kind_word(int flags) {
   if (flags & SCRIPTVAR_ARRAY) return "Array";
@@ -171,7 +178,10 @@ Value maths_op(const Value& a, const Value& b, int op) {
   }
   std::string x = a.get_string(), y = b.get_string();
   switch (op) {
-    case '+': return Value::own(new CScriptVar(x + y));
+    case '+':
+      // A string doubled in a loop would take all memory within a few dozen steps.
+      if (x.size() + y.size() > kMaxStringLength) throw ScriptError{"String too long"};
+      return Value::own(new CScriptVar(x + y));
     case T_EQ: return Value::Int(x == y);
     case T_NE: return Value::Int(x != y);
     case '<': return Value::Int(x < y);
@@ -474,6 +484,12 @@ void Interp::pop_frames(std::size_t to) {
   sync_top();
 }
 
+void set_step_limit(std::uint64_t steps) { g_step_limit = steps; }
+
+void Interp::count_step(uint32_t at) {
+  if (g_step_limit != 0 && ++g_steps_taken > g_step_limit) fail("Step limit reached", at);
+}
+
 void Interp::safe_point() {
   if (live_values() > gc_threshold) {
     collect_cycles();
@@ -557,6 +573,7 @@ bool Interp::exec(Node* s) {
       }
       while (loop) {
         if (exec(n->a)) return true;
+        count_step(n->last);
         safe_point();
         loop = eval(n->c).get_bool();
       }
@@ -579,6 +596,7 @@ bool Interp::exec(Node* s) {
       while (loop) {
         if (exec(n->a)) return true;
         Value step = eval(n->iter);
+        count_step(n->last);
         safe_point();
         loop = eval(n->c).get_bool();
       }
@@ -957,6 +975,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   // Only natives see their scope, and look for "return" in it.
   CScriptVarLink* ret = native ? VarAccess::add(scope, atoms().return_, nullptr) : nullptr;
 
+  count_step(call_tok);
   if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 || stack_exhausted())
     fail("Too much recursion: the call depth limit was reached", call_tok);
   frames.emplace_back(scope->ref(), ret, name, cur_src, cur_base, call_tok, next_serial++, g_link_epoch);
@@ -1020,7 +1039,10 @@ void Interp::run(Source* src, F&& body) {
   std::size_t saved_scope_base = scope_base;
   std::size_t frame_base = frames.size();
   uintptr_t saved_limit = g_stack_limit;
-  if (exec_depth == 0) g_stack_limit = stack_limit_for_this_thread();
+  if (exec_depth == 0) {
+    g_stack_limit = stack_limit_for_this_thread();
+    g_steps_taken = 0;
+  }
   cur_src = src;
   cur_base = 0;
   scope_base = frames.size();

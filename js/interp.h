@@ -124,6 +124,7 @@ struct Interp {
   CScriptVar* scope_top() { return top_ ? top_->scope : root; }
   void store(CScriptVarLink* link, const Value& v);
   void safe_point();
+  void count_step(uint32_t at);  // fails once the step limit is passed
 
   [[noreturn]] void raise(const ErrorNode* e);
   [[noreturn]] void raise_syntax(uint32_t bad, int expected);

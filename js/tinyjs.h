@@ -224,4 +224,9 @@ class CTinyJS {
 void registerFunctions(CTinyJS* tinyJS);
 void registerMathFunctions(CTinyJS* tinyJS);
 
+// Test and fuzzing hook: the loop iterations and calls that one outermost execute (or
+// evaluate) of this thread may make before it ends with the script error "Step limit
+// reached". 0, the default, sets no limit; the player never sets one.
+void set_step_limit(std::uint64_t steps);
+
 }  // namespace bw

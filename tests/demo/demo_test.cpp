@@ -3,6 +3,7 @@
 // and make sound.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +147,27 @@ TEST(SampleDemo, PlaysEveryPartToTheEndWithPictureAndSound) {
     const auto to = static_cast<std::size_t>(parts[p].end * 22050) * 2;
     EXPECT_GT(rms(samples, from, to), 1000.0) << "part " << p << " is silent";
   }
+}
+
+// The generator makes the same bytes on every run, and exactly the files the build packed
+// (besides the hand-written scripts).
+TEST(SampleDemo, AssetsAreTheSameBytesOnEveryRun) {
+  TempDir a, b;
+  ASSERT_EQ(test::run_program(BW_DEMO_ASSETS, {a.path().string()}).exit_code, 0);
+  ASSERT_EQ(test::run_program(BW_DEMO_ASSETS, {b.path().string()}).exit_code, 0);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(a.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_GT(names.size(), 30u);
+  for (const auto& name : names) {
+    EXPECT_TRUE(test::read_file(a / name) == test::read_file(b / name)) << name << " differs between two runs";
+    EXPECT_TRUE(test::read_file(a / name) == test::read_file(fs::path(BW_BINARY_DIR) / "demo-data" / name))
+        << name << " differs from the packed demo's copy";
+  }
+  std::size_t packed = 0;
+  for (const auto& e : fs::directory_iterator(fs::path(BW_BINARY_DIR) / "demo-data"))
+    packed += e.path().extension() != ".js";
+  EXPECT_EQ(packed, names.size());
 }
 
 }  // namespace

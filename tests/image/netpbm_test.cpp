@@ -187,6 +187,17 @@ TEST(NetpbmSamples, DamagedFilesNeverReadOutside) {
   }
 }
 
+// Sides of up to 2^40 each once overflowed their product before the size check (found
+// by the netpbm fuzz target; the fixture is its input).
+TEST(NetpbmHeader, HugeSidesAreRefusedWithoutOverflow) {
+  Image img;
+  EXPECT_FALSE(load_image(test::read_file(BW_SOURCE_DIR "/tests/image/fuzz/sides_overflow.ppm"), img));
+  for (const char* header : {"P6\n99999999999999999999 99999999999999999999\n255\n", "P5\n1099511627776 2\n255\n",
+                             "P5\n2 1073741825\n255\n", "P2\n4294967296 4294967296\n65535\n"}) {
+    EXPECT_FALSE(load_image(cat(header, counting(64)), img)) << header;
+  }
+}
+
 // ---- Image.load and the table ----
 
 TEST(NetpbmTable, FailedLoadLeavesNoRecord) {

@@ -339,6 +339,31 @@ TEST(Dialect, LongLoopsHaveNoCap) {
   EXPECT_EQ(run_script("n = 0; while (n < 100000) n++; print(n);"), "100000");
 }
 
+// A string doubled in a loop ends in a script error, not in an allocation of gigabytes
+// (the script fuzz target replays tests/js/fuzz/string_doubling.js).
+TEST(Dialect, RunawayStringsAreAScriptError) {
+  std::string out = run_script("var s = \"ab\"; for (var i = 0; i < 64; i++) s = s + s; print(\"never\");");
+  EXPECT_EQ(out.rfind("ERROR: Error String too long", 0), 0u) << out.substr(0, 200);
+  out = run_script("var s = \"abcd\"; while (1) s += s;");
+  EXPECT_EQ(out.rfind("ERROR: Error String too long", 0), 0u) << out.substr(0, 200);
+  // Up to the limit strings grow as usual.
+  EXPECT_EQ(run_script("var s = \"ab\"; for (var i = 0; i < 20; i++) s = s + s; print(s.length);"), "2097152");
+}
+
+// The fuzzing hook: loops and calls past the limit end the outermost execute with a
+// script error; each execute starts counting afresh, and 0 lifts the limit again.
+TEST(Dialect, StepLimitEndsEndlessScripts) {
+  set_step_limit(1000);
+  std::string endless = run_script("while (1) {}");
+  std::string calls = run_script("function f() { return 1; } var n = 0; for (;;) n = n + f();");
+  std::string within = run_script("var n = 0; while (n < 300) n++; print(n);");
+  set_step_limit(0);
+  EXPECT_EQ(endless.rfind("ERROR: Error Step limit reached", 0), 0u) << endless;
+  EXPECT_EQ(calls.rfind("ERROR: Error Step limit reached", 0), 0u) << calls;
+  EXPECT_EQ(within, "300");
+  EXPECT_EQ(run_script("n = 0; while (n < 5000) n++; print(n);"), "5000");
+}
+
 TEST(Dialect, EmptyAndNulCutText) {
   EXPECT_EQ(run_script(""), "");
   EXPECT_EQ(run_script(std::string("print(1);\0print(2);", 19)), "1");

@@ -380,6 +380,31 @@ TEST(EndToEnd, LoadedModelWithTexturesMatchesTheReference) {
   const auto& px = expected.pixels;
   for (std::size_t i = 0; i < px.size(); i += 3) colours.insert(px[i] | px[i + 1] << 8 | px[i + 2] << 16);
   EXPECT_GT(colours.size(), 50u);
+
+  // The same scene built and rendered by a script through capture gives the same frame.
+  put("main.js",
+      "var obj = Object.load(\"room\");\n"
+      "var flare = Image.load(\"flare.ppm\");\n"
+      "var s = Scene.create(obj, 0.75);\n"
+      "Scene.camera(s, [0.5, 2, 3.9], [0, 1, -2], [0, 1, 0], 1.2, 0.2);\n"
+      "Scene.light(s, [1.5, 3, 1], [1, 0.9, 0.8], 12, flare, 0.6);\n"
+      "Window.create(80, 45, 0);\n"
+      "var img = Image.create(80, 45, 3);\n"
+      "render(0, img, s, 1);\n"
+      "Window.blit(img);\n"
+      "print(obj + \" \" + flare + \" \" + s + \"\\n\");\n");
+  RunResult captured = run_program(BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
+  ASSERT_EQ(captured.exit_code, 0) << captured.err;
+  EXPECT_EQ(captured.out, "1 2 0\n");
+  std::string want_ppm = "P6\n80 45\n255\n";
+  for (std::size_t i = 0; i < px.size(); i += 3) {
+    want_ppm += static_cast<char>(px[i + 2]);
+    want_ppm += static_cast<char>(px[i + 1]);
+    want_ppm += static_cast<char>(px[i]);
+  }
+  const Bytes frame = read_file(dir / "out/frame_000001.ppm");
+  EXPECT_TRUE(std::string(frame.begin(), frame.end()) == want_ppm) << "the script's frame differs";
+
   if (const char* out = std::getenv("BW_RENDER_TEST_OUT")) {
     std::string ppm = "P6\n80 45\n255\n";
     for (std::size_t i = 0; i < px.size(); i += 3) {

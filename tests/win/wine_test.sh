@@ -5,8 +5,9 @@
 # TEST_DIR this folder (its demo/ and expected_output.txt). A demo executable is
 # packed from demo/ and started with stdout redirected to a file:
 #   1. by its full name, with a sound device that plays into nothing: the output is
-#      exact, the exit code 0, the device's buffers come back and are refilled, and
-#      the last frame is on screen, letterboxed at twice its size;
+#      exact (a second window reports that its class is registered already), the
+#      exit code 0, the device's buffers come back and are refilled, and the last
+#      frame is on screen, letterboxed at twice its size;
 #   2. by its name without ".exe", as a Windows shell starts it (cmd /c demo), with
 #      no audio driver at all: the same output, silently;
 #   3. the bare player with the folder holding data.tar.6p as its location, written
@@ -129,8 +130,8 @@ rm -f "$work/home/.asoundrc"
 ( cd "$work/run" && WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv,winepulse.drv,wineoss.drv=" \
     WINEDEBUG=trace+winmm timeout 60 wine cmd /c demo >"$work/out2.txt" 2>"$work/trace2.txt" )
 code=$?
-if grep -q 'waveOutWrite' "$work/trace2.txt"; then
-  fail "with no audio driver the sound device still opened"
+if ! grep -q 'waveOutOpen' "$work/trace2.txt" || grep -q 'waveOutWrite' "$work/trace2.txt"; then
+  fail "with no audio driver: the device was not asked for, or it opened"
 else
   check_output "started by its name without .exe, no sound device" "$work/out2.txt" "$code" 0
 fi

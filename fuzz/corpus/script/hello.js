@@ -1,0 +1,2 @@
+// The smallest demo: a script that greets whoever runs it.
+print("hello from brindlewick\n");

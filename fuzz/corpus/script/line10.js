@@ -1,0 +1,1 @@
+var f = fib(10); var q = Object.dump; trace();

@@ -1,0 +1,1 @@
+var o = {name: "n", f: function(x) { return x * 2; }};

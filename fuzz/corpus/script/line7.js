@@ -1,0 +1,1 @@
+while (a.length() > 3) a.remove(a[0]);

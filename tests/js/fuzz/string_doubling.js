@@ -1,0 +1,1 @@
+var s = "ab"; for (var i = 0; i < 64; i++) s = s + s;
