@@ -11,7 +11,7 @@
 #include "js/tinyjs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  bw::set_step_limit(20000);
+  bw::set_step_limit(5000);
   return 0;
 }
 

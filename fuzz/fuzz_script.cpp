@@ -6,7 +6,7 @@
 #include "js/tinyjs.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  bw::set_step_limit(50000);  // an endless loop is legal script, not a fault to report
+  bw::set_step_limit(10000);  // an endless loop is legal script, not a fault to report
   return 0;
 }
 

@@ -46,8 +46,6 @@ for t in "${targets[@]}"; do
   echo
 done
 
-if [ ${#failed[@]} -gt 0 ]; then
-  echo "fuzzing found faults in: ${failed[*]} (inputs in $build/artifacts/)"
-  exit 1
-fi
-echo "fuzzing: ${#targets[@]} targets ran ${seconds}s each without a fault"
+if [ ${#failed[@]} -gt 0 ]; then echo "fuzzing found faults in: ${failed[*]} (inputs in $build/artifacts/)"; fi
+echo "fuzz: $((${#targets[@]} - ${#failed[@]})) passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]

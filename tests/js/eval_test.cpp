@@ -355,7 +355,8 @@ TEST(Dialect, RunawayStringsAreAScriptError) {
 TEST(Dialect, StepLimitEndsEndlessScripts) {
   set_step_limit(1000);
   std::string endless = run_script("while (1) {}");
-  std::string calls = run_script("function f() { return 1; } var n = 0; for (;;) n = n + f();");
+  // Calls count too: this tree of two billion calls holds no loop at all.
+  std::string calls = run_script("function f(n) { if (n > 0) { f(n - 1); f(n - 1); } } f(30);");
   std::string within = run_script("var n = 0; while (n < 300) n++; print(n);");
   set_step_limit(0);
   EXPECT_EQ(endless.rfind("ERROR: Error Step limit reached", 0), 0u) << endless;

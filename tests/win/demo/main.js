@@ -27,7 +27,7 @@ print("frames shown " + shown + "\n");
 print("clock runs forward " + clock_ok + "\n");
 // Time to look at the window, while the sound device hands back and refills its
 // buffers many times over.
-Window.sleep(1500);
+Window.sleep(3000);
 // A second window: its class is registered already, which the player reports, and
 // the new window starts with no quit requested.
 Window.create(50, 30, 0);
