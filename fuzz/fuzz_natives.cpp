@@ -5,6 +5,7 @@
 // capture tool runs it, and is torn down after every input.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,7 +133,11 @@ std::map<std::string, bw::Bytes> demo_files(const std::string& main_js) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  bw::set_step_limit(100000);
+  // Frames end the loop only when a frame of the window's size is blitted; a script
+  // that reopens the window at another size would loop, rendering, for ever (as it
+  // would in the player until the viewer closes it). The loop has a pass count; this
+  // is the second guard. Each pass makes fewer than 1000 calls.
+  bw::set_step_limit(3000);
   return 0;
 }
 
@@ -151,13 +156,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Cursor before{data, size / 2};
   Cursor during{data + size / 2, size - size / 2};
   while (before.n) script += call_for(before);
-  script += "var t = 0.0;\nwhile (Window.run()) {\n";
+  // Eight passes at most: a window of another size than the frame never counts a frame.
+  script += "var t = 0.0;\nvar pass = 0;\nwhile (Window.run() && pass < 8) {\n  pass = pass + 1;\n";
   while (during.n) script += "  " + call_for(during);
   script +=
       "  render(t, frame, scene, 1);\n"
       "  Window.blit(frame);\n"
       "  t = t + 0.25;\n"
       "}\n";
+
+  // To see what a finding ran: BW_FUZZ_SHOW_SCRIPT=1 build/fuzz/fuzz_natives_replay FILE
+  static const bool show = std::getenv("BW_FUZZ_SHOW_SCRIPT") != nullptr;
+  if (show) std::fprintf(stderr, "%s", script.c_str());
 
   bw::HeadlessSettings settings;
   settings.max_frames = 3;
