@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in
 # build-fuzz/ and runs each for a fixed time, one after another.
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds, every target
+# FUZZ_SEED=N fixes libFuzzer's random seed, so that a run of the same length on the
+# same corpus explores the same inputs (CI uses it: a short check must be repeatable).
 # Targets: archive netpbm obj wav curve font script natives.
 # Each run starts from the seed corpus fuzz/corpus/TARGET and keeps what it learns in
 # build-fuzz/corpus/TARGET; a crash, leak, time-out or out-of-memory is written to
@@ -33,9 +35,11 @@ for t in "${targets[@]}"; do
   mkdir -p "$corpus" "$artifacts"
   dict=()
   [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  seed=()
+  [ -n "${FUZZ_SEED:-}" ] && seed=(-seed="$FUZZ_SEED")
   echo "== fuzz_$t: ${seconds}s"
   # -close_fd_mask=1: the scripts' print output would drown the fuzzer's own lines.
-  if ! "$build/fuzz/fuzz_$t" "$corpus" "fuzz/corpus/$t" "${dict[@]}" \
+  if ! "$build/fuzz/fuzz_$t" "$corpus" "fuzz/corpus/$t" "${dict[@]}" "${seed[@]}" \
       -max_total_time="$seconds" -max_len="${max_len[$t]}" -timeout=10 -rss_limit_mb=2048 \
       -malloc_limit_mb=1024 -close_fd_mask=1 -print_final_stats=1 -artifact_prefix="$artifacts/" \
       2>"$build/fuzz_$t.log"; then
