@@ -3,7 +3,7 @@
 // Windowed: a resizable window titled "brindlewick" whose client area is twice the
 // frame. Full-screen: a borderless window over the whole desktop at its current
 // mode, cursor hidden. The frame lives in one texture of exactly the frame size;
-// each present uploads the new bytes and draws one quad placed by fit_frame().
+// each present uploads the new bytes and draws one letterboxed quad (gl_frame.h).
 #include "platform/sdl/sdl_display.h"
 
 #include <SDL.h>
@@ -11,12 +11,8 @@
 
 #include <string>
 
-#include "platform/letterbox.h"
+#include "platform/gl_frame.h"
 #include "platform/sdl/quiet_stderr.h"
-
-#ifndef GL_BGR_EXT
-#define GL_BGR_EXT 0x80E0
-#endif
 
 namespace bw {
 
@@ -122,34 +118,8 @@ bool SdlDisplay::create(int width, int height, bool fullscreen) {
     cursor_hidden_ = true;
   }
 
-  GLint max_side = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_side);
-  if (max_side > 0 && (width > max_side || height > max_side)) {
-    error_ = "frame " + std::to_string(width) + " x " + std::to_string(height) +
-             " is larger than the graphics library's textures (" + std::to_string(max_side) + ")";
-    return false;
-  }
-
-  for (int i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
-  }  // drop stale errors, so the check below is about the texture alone
-  glGenTextures(1, &texture_);
-  glBindTexture(GL_TEXTURE_2D, texture_);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
-  // Frame rows have no padding, so any width must upload as is.
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, width, height, 0, GL_BGR_EXT, GL_UNSIGNED_BYTE, nullptr);
-  if (glGetError() != GL_NO_ERROR) {
-    error_ = "could not create the frame texture";
-    return false;
-  }
-
-  // Vertices are given in clip coordinates: no matrix is set.
-  glEnable(GL_TEXTURE_2D);
-  glColor3f(1.0f, 1.0f, 1.0f);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  error_ = create_frame_texture(width, height, &texture_);
+  if (!error_.empty()) return false;
 
   frame_width_ = width;
   frame_height_ = height;
@@ -191,21 +161,7 @@ void SdlDisplay::present(const FrameView& frame) {
   int cw = 0;
   int ch = 0;
   SDL_GL_GetDrawableSize(window_, &cw, &ch);
-  const Letterbox box = fit_frame(frame_width_, frame_height_, cw, ch);
-
-  glViewport(0, 0, cw, ch);
-  glClear(GL_COLOR_BUFFER_BIT);
-  glBindTexture(GL_TEXTURE_2D, texture_);
-  // Texture row 0 is the frame's top row; the quad's v = 0 edge is drawn at the top.
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width_, frame_height_, GL_BGR_EXT,
-                  GL_UNSIGNED_BYTE, frame.bytes);
-  glBegin(GL_QUADS);
-  for (const QuadCorner& c : box.corners) {
-    glTexCoord2f(c.u, c.v);
-    glVertex2f(c.x, c.y);
-  }
-  glEnd();
-  glFinish();
+  draw_frame(texture_, frame_width_, frame_height_, frame.bytes, cw, ch);
   SDL_GL_SwapWindow(window_);
 }
 
