@@ -37,12 +37,13 @@ TEST(PlayerAudio, DeviceCarriesTheMixersOutput) {
   std::memcpy(got.data(), bytes.data(), got.size() * 2);
   ASSERT_GT(got.size(), 2u * 4 * kMixFrames) << "the device ran for less than four mixer buffers";
 
-  // The device may have played silence before the script asked for the music; the
-  // music then starts at a mixer buffer's edge and goes on exactly as the mixer makes it.
+  // The device plays silence before the script asks for the music (SDL itself also
+  // plays silence, in its own buffer size, until the device is started, so the music's
+  // start lies on no particular edge); from its first sample the music goes on exactly
+  // as the mixer makes it.
   std::size_t first = 0;
   while (first < got.size() && got[first] == 0) ++first;
   ASSERT_LT(first, got.size()) << "nothing but silence";
-  EXPECT_EQ(first % (2 * kMixFrames), 0u);
 
   SoundModule mixer;
   const test::Bytes wav = test::read_file(dir / "data/a.wav");
