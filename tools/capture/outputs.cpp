@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tools/common/atomic_file.h"
+
 extern char** environ;
 
 namespace bw::capture {
@@ -124,24 +126,6 @@ fs::path frame_path(const fs::path& dir, std::int64_t number, FrameFormat format
   std::snprintf(name, sizeof name, "frame_%06lld.%s", static_cast<long long>(number),
                 format == FrameFormat::Png ? "png" : "ppm");
   return dir / name;
-}
-
-void write_file_atomically(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-  const fs::path tmp = temp_beside(path);
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) fail("cannot write " + path.string() + ": " + std::strerror(errno));
-  try {
-    write_all(fd, bytes.data(), bytes.size(), "cannot write " + path.string());
-  } catch (...) {
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    throw;
-  }
-  if (::close(fd) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
-    const std::string why = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    fail("cannot write " + path.string() + ": " + why);
-  }
 }
 
 void write_frame(const fs::path& path, const Frame& frame, FrameFormat format) {

@@ -30,9 +30,6 @@ std::filesystem::path frame_path(const std::filesystem::path& dir, std::int64_t 
 // Writes interleaved stereo samples as RIFF WAVE, PCM 16-bit, 2 channels, at `rate`.
 void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples, int rate);
 
-// Writes bytes to a temporary file beside `path` and renames it into place.
-void write_file_atomically(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
-
 // An ffmpeg process that encodes raw BGR frames from a pipe into a video file.
 class VideoEncoder {
  public:

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data/datastore.h"
+#include "tools/common/atomic_file.h"
 #include "tools/pack/packer.h"
 
 namespace fs = std::filesystem;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     const bw::Bytes tar = bw::pack::make_tar(files);
     const bw::Bytes packed = bw::pack::pack_tar(tar, level);
 
-    fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    fs::perms mode = bw::kPlainFileMode;
     bw::Bytes player;
     std::vector<const bw::Bytes*> parts;
     if (!exe.empty()) {
@@ -91,7 +92,7 @@ int main(int argc, char** argv) {
       parts.push_back(&player);
     }
     parts.push_back(&packed);
-    bw::pack::write_atomically(out, parts, mode);
+    bw::write_file_atomically(out, parts, mode);
     std::fprintf(stderr, "brindlewick-pack: wrote %s: %zu files, %zu bytes of tar packed into %zu bytes%s\n",
                  out.c_str(), files.size(), tar.size(), packed.size(), exe.empty() ? "" : " after the player");
   } catch (const std::exception& e) {

@@ -1,8 +1,6 @@
 #include "tools/pack/packer.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -126,35 +124,6 @@ Bytes pack_tar(const Bytes& tar, int level) {
   std::memcpy(trailer + 8, kPackMagic, 4);
   out.insert(out.end(), trailer, trailer + kPackTrailerSize);
   return out;
-}
-
-void write_atomically(const fs::path& out, const std::vector<const Bytes*>& parts, fs::perms mode) {
-  const fs::path dir = out.has_parent_path() ? out.parent_path() : fs::path(".");
-  std::string tmp = (dir / ("." + out.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) throw std::runtime_error("cannot create a file in " + dir.string() + ": " + std::strerror(errno));
-  bool ok = true;
-  for (const Bytes* part : parts) {
-    const std::uint8_t* p = part->data();
-    std::size_t left = part->size();
-    while (ok && left > 0) {
-      ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ok = false;
-      else {
-        p += n;
-        left -= static_cast<std::size_t>(n);
-      }
-    }
-  }
-  const int saved_errno = errno;
-  if (ok) ok = fchmod(fd, static_cast<mode_t>(mode)) == 0 && fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && std::rename(tmp.c_str(), out.c_str()) != 0) ok = false;
-  if (!ok) {
-    std::remove(tmp.c_str());
-    throw std::runtime_error("cannot write " + out.string() + ": " + std::strerror(errno ? errno : saved_errno));
-  }
 }
 
 }  // namespace bw::pack

@@ -31,10 +31,4 @@ Bytes make_tar(const std::vector<TarInput>& files);
 // or fewer, always examines it.
 Bytes pack_tar(const Bytes& tar, int level);
 
-// Writes `parts` one after another to `out` through a temporary file in the same
-// folder, renamed into place only when everything was written; `mode` sets the
-// permission bits. Throws std::runtime_error on failure, leaving no output.
-void write_atomically(const std::filesystem::path& out, const std::vector<const Bytes*>& parts,
-                      std::filesystem::perms mode);
-
 }  // namespace bw::pack
