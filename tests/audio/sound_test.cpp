@@ -23,18 +23,12 @@ namespace bw {
 namespace {
 
 using test::Bytes;
+using test::put16;
+using test::put32;
 using Samples = std::vector<std::int16_t>;
 
 constexpr float kStep = 1.0f / 22050.0f;
 
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
 
 // A 16-bit stereo RIFF file holding `samples`.
 Bytes stereo_wav(const Samples& samples) {

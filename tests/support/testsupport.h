@@ -44,6 +44,11 @@ struct RunResult {
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {});
 
+// Little-endian numbers appended to a byte buffer, for building file images by hand.
+void put16(Bytes& b, std::uint32_t v);
+void put32(Bytes& b, std::uint32_t v);
+void put64(Bytes& b, std::uint64_t v);
+
 // Deterministic pseudo-random bytes for property tests.
 Bytes random_bytes(std::size_t n, std::uint64_t seed);
 
