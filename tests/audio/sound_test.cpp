@@ -29,7 +29,6 @@ using Samples = std::vector<std::int16_t>;
 
 constexpr float kStep = 1.0f / 22050.0f;
 
-
 // A 16-bit stereo RIFF file holding `samples`.
 Bytes stereo_wav(const Samples& samples) {
   Bytes b = test::to_bytes("RIFF");
