@@ -143,10 +143,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return -1;
+  // A small window and frame: every path of the tracer is met within a few pixels, and
+  // rendering (instrumented) is what bounds the executions per second.
   std::string script =
       "var v0 = 0; var v1 = 0; var v2 = 0; var v3 = 0; var v4 = 0; var v5 = 0; var v6 = 0; var v7 = 0;\n"
-      "Window.create(64, 48, 0);\n"
-      "var frame = Image.create(64, 48, 3);\n"
+      "Window.create(16, 12, 0);\n"
+      "var frame = Image.create(16, 12, 3);\n"
       "var obj = Object.load(\"m\");\n"
       "var font = Font.load(\"f.fnt\");\n"
       "var scene = Scene.create(obj, 0.5);\n"
@@ -156,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Cursor before{data, size / 2};
   Cursor during{data + size / 2, size - size / 2};
   while (before.n) script += call_for(before);
-  // Eight passes at most: a window of another size than the frame never counts a frame.
-  script += "var t = 0.0;\nvar pass = 0;\nwhile (Window.run() && pass < 8) {\n  pass = pass + 1;\n";
+  // Four passes at most: a window of another size than the frame never counts a frame.
+  script += "var t = 0.0;\nvar pass = 0;\nwhile (Window.run() && pass < 4) {\n  pass = pass + 1;\n";
   while (during.n) script += "  " + call_for(during);
   script +=
       "  render(t, frame, scene, 1);\n"
@@ -170,7 +172,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (show) std::fprintf(stderr, "%s", script.c_str());
 
   bw::HeadlessSettings settings;
-  settings.max_frames = 3;
+  settings.max_frames = 2;
   bw::Engine engine(bw::make_platform(bw::PlatformKind::Headless, settings));
   engine.store().open_entries(demo_files(script));
   engine.start();
