@@ -1,6 +1,7 @@
 // Per-frame imaging operations on frame-sized images (640 x 360, 3 channels), each
 // reported in bytes of target image written per second, beside memcpy of the same
-// image in the same run. "avx2:0" runs the kernels a processor without AVX2 runs.
+// image in the same run. "isa:2" runs the AVX-512 kernels, "isa:1" the AVX2 ones and
+// "isa:0" the kernels any x86-64 processor runs.
 // The plain blend, blend_pos and maskfade runs use random control bytes (the worst
 // case: every pixel mixes); "_logo" and "_wipe" use the shapes a demo uses.
 #include <benchmark/benchmark.h>
@@ -87,22 +88,22 @@ Frames& frames() {
   return f;
 }
 
-// Runs `op` with the AVX2 kernels allowed (arg 1) or not (arg 0).
+// Runs `op` on one kernel set: 2 AVX-512, 1 AVX2, 0 baseline (what any x86-64 runs).
 template <class Op>
 void run(benchmark::State& state, Op op, std::int64_t bytes = kFrameBytes) {
-  bool avx2 = state.range(0) != 0;
-  if (avx2 && !detail::cpu_has_avx2()) {
-    state.SkipWithError("no AVX2 on this processor");
+  const auto isa = static_cast<detail::Isa>(state.range(0));
+  if (isa > detail::best_isa()) {
+    state.SkipWithError("this processor lacks that instruction set");
     return;
   }
-  detail::allow_avx2(avx2);
+  detail::limit_isa(isa);
   Frames& f = frames();
   for (auto _ : state) {
     op(f);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(state.iterations() * bytes);
-  detail::allow_avx2(true);
+  detail::limit_isa(detail::Isa::kAvx512);
 }
 
 void BM_memcpy(benchmark::State& state) {
@@ -162,7 +163,7 @@ void BM_text_line(benchmark::State& state) {
   }, std::int64_t{40} * 16 * 24 * 3);
 }
 
-#define BW_BOTH(fn) BENCHMARK(fn)->Arg(1)->Arg(0)->ArgName("avx2")
+#define BW_BOTH(fn) BENCHMARK(fn)->Arg(2)->Arg(1)->Arg(0)->ArgName("isa")
 
 BW_BOTH(BM_memcpy);
 BW_BOTH(BM_color);

@@ -1,12 +1,12 @@
 // The mixing operations: fade toward a colour, blends and the mask cross-fade.
 //
 // Every byte these write is the plain single-precision formula of image.h. The
-// kernels compute that same formula 4 or 8 lanes at a time: widening bytes to floats
-// and narrowing the truncated result are exact, the difference of two bytes is exact
-// in any form, and the multiply and add are the same IEEE operations in the same
-// order (no contraction), so vector and scalar paths agree bit for bit. Baseline
-// x86-64 gets SSE2 kernels; AVX2 kernels are compiled per function and chosen at run
-// time (image/cpu.h).
+// kernels compute that same formula 4, 8 or 16 lanes at a time: widening bytes to
+// floats and narrowing the truncated result are exact, the difference of two bytes is
+// exact in any form, and the multiply and add are the same IEEE operations in the
+// same order (no contraction), so vector and scalar paths agree bit for bit. Baseline
+// x86-64 gets SSE2 kernels; AVX2 and AVX-512 kernels are compiled per function and
+// chosen at run time (image/cpu.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -32,9 +32,14 @@ enum MixMode {
   kConst,      // f = the parameter for every byte (the fade); c is not read
 };
 
+// Scalar helpers the vector kernels call are inlined into them, so that they are
+// built with the kernels' instruction encoding: legacy SSE code run while the wide
+// registers' upper halves are in use is very slow on some processors.
+#define BW_INLINE inline __attribute__((always_inline))
+
 // The factor for control byte c, exactly as the definitions compute it.
 template <int Mode>
-inline float mix_factor(std::uint8_t c, float param) {
+BW_INLINE float mix_factor(std::uint8_t c, float param) {
   if constexpr (Mode == kConst) {
     (void)c;
     return param;
@@ -72,7 +77,7 @@ struct SettledRange {
 };
 
 template <int Mode>
-SettledRange settled_range(float param) {
+BW_INLINE SettledRange settled_range(float param) {
   SettledRange r;
   if constexpr (Mode == kMaskfade) {
     auto f = [&](int c) { return mix_factor<Mode>(static_cast<std::uint8_t>(c), param); };
@@ -409,11 +414,375 @@ BW_TARGET_AVX2 std::size_t fade_avx2(std::uint8_t* px, std::size_t n, const std:
   return i;
 }
 
-#endif  // BW_X86
+// ---- AVX-512 ----
+//
+// Bytes become floats without a conversion instruction: a byte permute builds each
+// 32-bit lane as 0x4B0000bb, the float 2^23 + b. The difference of two such lanes is
+// exactly s2 - s1, and subtracting 2^23 gives exactly float(s1), so every lane still
+// follows the scalar steps one for one. The same permutes pick the bytes of one
+// colour channel for sixteen pixels at once, so a pixel's factor needs no spreading,
+// and put the low bytes of the results back in pixel order. (Single-table byte
+// permutes only: the two-table form costs several times as much.)
+
+// Some compilers' AVX-512 headers build "undefined" vectors as self-initialised
+// variables, which their own uninitialised-value check then reports wherever the
+// plain conversions and extracts are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// Byte indices for _mm512_permutexvar_epi8. The tables read from hold their bytes
+// in 0..47 and the constant bytes of 2^23 in 48..63 (see with_magic), so one plain
+// permute makes a whole lane.
+struct Avx512Tables {
+  alignas(64) std::uint8_t channel[3][64];  // lane i <- 2^23 + byte 3 i + k
+  alignas(64) std::uint8_t spread[4][64];   // lane i <- 2^23 + byte 16 g + i (see below)
+  alignas(64) std::uint8_t low[64];         // byte j <- low byte of lane j % 16
+  alignas(64) std::uint8_t pixels[64];      // byte j <- low byte of lane j / 3
+  alignas(64) std::uint8_t magic[64];       // 48: 0x00, 49: 0x4B
+};
+// (spread[3] reads bytes 48..63, so it is only used where just the low byte of each
+// lane matters: for table entries, see FadeLookup.)
+
+constexpr Avx512Tables make_avx512_tables() {
+  Avx512Tables t{};
+  for (int j = 0; j < 64; ++j) {
+    const int lane = j / 4, part = j % 4;
+    for (int k = 0; k < 3; ++k)
+      t.channel[k][j] = static_cast<std::uint8_t>(part == 0 ? 3 * lane + k : part == 3 ? 49 : 48);
+    for (int g = 0; g < 4; ++g)
+      t.spread[g][j] = static_cast<std::uint8_t>(part == 0 ? 16 * g + lane : part == 3 ? 49 : 48);
+    t.low[j] = static_cast<std::uint8_t>(4 * (j % 16));
+    t.pixels[j] = static_cast<std::uint8_t>(4 * (j / 3 % 16));
+    t.magic[j] = j == 49 ? 0x4B : 0;
+  }
+  return t;
+}
+
+constexpr Avx512Tables kAvx512Tables = make_avx512_tables();
+
+constexpr __mmask64 kFirst48 = 0xFFFFFFFFFFFFull;
+constexpr __mmask64 kChannelBytes[3] = {0x9249249249249249ull & kFirst48,
+                                        0x2492492492492492ull & kFirst48,
+                                        0x4924924924924924ull & kFirst48};
+
+BW_TARGET_AVX512 inline __m512i load64(const std::uint8_t* p) {
+  return _mm512_loadu_si512(static_cast<const void*>(p));
+}
+BW_TARGET_AVX512 inline __m512i table(const std::uint8_t (&idx)[64]) {
+  return _mm512_load_si512(static_cast<const void*>(idx));
+}
+// The 48 bytes at p with the constant bytes of 2^23 after them.
+BW_TARGET_AVX512 inline __m512i with_magic(const std::uint8_t* p) {
+  return _mm512_mask_blend_epi8(kFirst48, table(kAvx512Tables.magic), load64(p));
+}
+BW_TARGET_AVX512 inline __m512i with_magic(__m512i v) {
+  return _mm512_mask_blend_epi8(kFirst48, table(kAvx512Tables.magic), v);
+}
+
+// The blends' factors for 16 control bytes given as floats.
+BW_TARGET_AVX512 inline __m512 blend_factors(__m512 cf) {
+  return _mm512_mul_ps(cf, _mm512_set1_ps(kByteScale));
+}
+
+// Sixteen lanes of s1 and s2 (2^23 + byte form) mixed with factors f, truncated to
+// int32 (results 0..255, f being 0..1).
+BW_TARGET_AVX512 inline __m512i mix16(__m512i a, __m512i b, __m512 f) {
+  const __m512 two23 = _mm512_set1_ps(8388608.0f);
+  __m512 fa = _mm512_sub_ps(_mm512_castsi512_ps(a), two23);
+  __m512 fd = _mm512_sub_ps(_mm512_castsi512_ps(b), _mm512_castsi512_ps(a));
+  return _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(fd, f), fa));
+}
+
+// Whether all control bytes of c under `use` give a factor of exactly 0 / exactly 1.
+BW_TARGET_AVX512 inline bool settled_zero(__m512i c, const SettledRange& s, __mmask64 use = ~0ull) {
+  return s.zero_max >= 0 &&
+         _mm512_mask_cmpgt_epu8_mask(use, c, _mm512_set1_epi8(static_cast<char>(s.zero_max))) == 0;
+}
+BW_TARGET_AVX512 inline bool settled_one(__m512i c, const SettledRange& s, __mmask64 use = ~0ull) {
+  return s.one_min <= 255 &&
+         _mm512_mask_cmplt_epu8_mask(use, c, _mm512_set1_epi8(static_cast<char>(s.one_min))) == 0;
+}
+
+// The cross-fade's factor is 0 up to some control byte z and 1 from some byte on,
+// with at most 27 values in between (its ramp spans 25.5 control steps). The factors
+// of z .. z + 31 are thus all there is: a 32-entry table of them, computed by the
+// scalar definition, replaces the per-pixel arithmetic, the factor of c being entry
+// min(max(c - z, 0), 31). (fade_table_fits checks this before these kernels run.)
+struct FadeLookup {
+  __m512i z;       // z in every byte
+  __m512 lo, hi;   // the factors of z .. z + 31
+};
+
+BW_INLINE int fade_table_start(const SettledRange& s) {
+  return s.zero_max < 0 ? 0 : s.zero_max;
+}
 
 template <int Mode>
-MixFn mix_kernel() {
+BW_TARGET_AVX512 BW_INLINE FadeLookup fade_lookup(const SettledRange& s, float param) {
+  FadeLookup look{};
+  if constexpr (Mode == kMaskfade) {
+    const int z = fade_table_start(s);
+    alignas(64) float v[32];
+    for (int i = 0; i < 32; ++i)
+      v[i] = mix_factor<Mode>(static_cast<std::uint8_t>(std::min(z + i, 255)), param);
+    look.z = _mm512_set1_epi8(static_cast<char>(z));
+    look.lo = _mm512_load_ps(v);
+    look.hi = _mm512_load_ps(v + 16);
+  } else {
+    (void)s;
+    (void)param;
+  }
+  return look;
+}
+
+// Control bytes as table entries: min(max(c - z, 0), 31) in each byte.
+BW_TARGET_AVX512 inline __m512i fade_entries(__m512i c, const FadeLookup& look) {
+  return _mm512_min_epu8(_mm512_subs_epu8(c, look.z), _mm512_set1_epi8(31));
+}
+
+// The factors of 16 entries, one in the low byte of each lane (the rest of a lane
+// is not read).
+BW_TARGET_AVX512 inline __m512 fade_factors(__m512i entries, const FadeLookup& look) {
+  return _mm512_permutex2var_ps(look.lo, entries, look.hi);
+}
+
+// 48 bytes from a 64-byte vector. (A masked store would do, but a later load near a
+// masked store waits for it to complete.)
+BW_TARGET_AVX512 inline void store48(std::uint8_t* p, __m512i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm512_castsi512_si256(v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 32), _mm512_extracti32x4_epi32(v, 2));
+}
+
+// One control byte per byte, 48 bytes per step, `steps` steps. Each step reads 64
+// bytes of every input, 16 beyond its own: the caller guarantees they exist (they
+// are not used).
+template <int Mode>
+BW_TARGET_AVX512 void mix_steps_avx512(std::uint8_t* t, const std::uint8_t* s1,
+                                       const std::uint8_t* s2, const std::uint8_t* c,
+                                       std::size_t steps, float param) {
+  const Avx512Tables& tb = kAvx512Tables;
+  const SettledRange settled = settled_range<Mode>(param);
+  const FadeLookup look = fade_lookup<Mode>(settled, param);
+  for (std::size_t i = 0; i < 48 * steps; i += 48) {
+    const __m512i craw = load64(c + i), cb = with_magic(craw);
+    const __m512i a = with_magic(s1 + i), b = with_magic(s2 + i);
+    if (settled_zero(craw, settled, kFirst48)) {
+      if (Mode != kBlend) store48(t + i, a);
+      continue;
+    }
+    if (settled_one(craw, settled, kFirst48)) {
+      store48(t + i, b);
+      continue;
+    }
+    const __m512 two23 = _mm512_set1_ps(8388608.0f);
+    __m512 fs[3];
+    if constexpr (Mode == kMaskfade) {
+      const __m512i entries = fade_entries(craw, look);
+#pragma GCC unroll 3
+      for (int g = 0; g < 3; ++g)
+        fs[g] = fade_factors(_mm512_permutexvar_epi8(table(tb.spread[g]), entries), look);
+    } else {
+#pragma GCC unroll 3
+      for (int g = 0; g < 3; ++g)
+        fs[g] = blend_factors(
+            _mm512_sub_ps(_mm512_castsi512_ps(_mm512_permutexvar_epi8(table(tb.spread[g]), cb)), two23));
+    }
+    __m512i out = _mm512_setzero_si512();
+#pragma GCC unroll 3
+    for (int g = 0; g < 3; ++g) {
+      const __m512i idx = table(tb.spread[g]);
+      const __m512 f = fs[g];
+      const __m512i res = mix16(_mm512_permutexvar_epi8(idx, a), _mm512_permutexvar_epi8(idx, b), f);
+      out = _mm512_mask_permutexvar_epi8(out, 0xFFFFull << (16 * g), table(tb.low), res);
+    }
+    if constexpr (Mode == kBlend)  // bytes under a 0 control keep their value
+      out = _mm512_mask_blend_epi8(_mm512_test_epi8_mask(craw, craw), load64(t + i), out);
+    store48(t + i, out);
+  }
+}
+
+template <int Mode>
+BW_TARGET_AVX512 void mix_avx512(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
+                                 const std::uint8_t* c, std::size_t n, float param) {
+  const std::size_t steps = n > 16 ? (n - 16) / 48 : 0;
+  if (steps > 0) mix_steps_avx512<Mode>(t, s1, s2, c, steps, param);
+  // The last bytes (fewer than 64), and short runs whole: the AVX2 kernel, which
+  // reads nothing beyond its run.
+  const std::size_t i = 48 * steps;
+  if (i < n) mix_avx2<Mode>(t + i, s1 + i, s2 + i, c + i, n - i, param);
+}
+
+// 16 pixels: the three channels of each, mixed under factors f, back in pixel order
+// (bytes 0..47). a and b hold the pixels' bytes in with_magic form.
+BW_TARGET_AVX512 BW_INLINE __m512i mix3_block(__m512i a, __m512i b, __m512 f) {
+  const Avx512Tables& tb = kAvx512Tables;
+  __m512i out = _mm512_setzero_si512();
+#pragma GCC unroll 3
+  for (int k = 0; k < 3; ++k) {
+    const __m512i idx = table(tb.channel[k]);
+    const __m512i res = mix16(_mm512_permutexvar_epi8(idx, a), _mm512_permutexvar_epi8(idx, b), f);
+    out = _mm512_mask_permutexvar_epi8(out, kChannelBytes[k], table(tb.pixels), res);
+  }
+  return out;
+}
+
+// The blends' factors of 16 control bytes.
+BW_TARGET_AVX512 BW_INLINE __m512 blend_factors16(const std::uint8_t* ctrl) {
+  return blend_factors(
+      _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl)))));
+}
+
+// A 16-bit pixel mask as a 48-bit byte mask: each pixel's bit three times.
+BW_TARGET_AVX512 BW_INLINE __mmask64 spread3(std::uint64_t pixels) {
+  return _pdep_u64(pixels, 0x249249249249ull) * 7;
+}
+
+// Three-byte pixels under one control byte per pixel, in groups of 64 pixels (192
+// bytes) that are checked for settled controls at once and mixed 16 pixels at a time.
+// Each 16-pixel block reads 64-byte windows of the target and sources, 16 bytes beyond
+// its own 48: the caller guarantees they exist (they are not used). A group reads all
+// its inputs before it writes, so that blocks may be stored as whole 64-byte vectors,
+// each overwriting the next block's first 16 bytes before that block is stored; the
+// last block is stored as 48 bytes.
+template <int Mode>
+BW_TARGET_AVX512 void mix3_groups_avx512(std::uint8_t* t, const std::uint8_t* s1,
+                                         const std::uint8_t* s2, const std::uint8_t* ctrl,
+                                         std::size_t ngroups, float param) {
+  const Avx512Tables& tb = kAvx512Tables;
+  const SettledRange settled = settled_range<Mode>(param);
+  const FadeLookup look = fade_lookup<Mode>(settled, param);
+  for (std::size_t grp = 0; grp < ngroups; ++grp, t += 192, s1 += 192, s2 += 192, ctrl += 64) {
+    const __m512i cb = load64(ctrl);
+    if (settled_zero(cb, settled)) {
+      if (Mode != kBlend) {
+        __m512i x0 = load64(s1), x1 = load64(s1 + 64), x2 = load64(s1 + 128);
+        _mm512_storeu_si512(static_cast<void*>(t), x0);
+        _mm512_storeu_si512(static_cast<void*>(t + 64), x1);
+        _mm512_storeu_si512(static_cast<void*>(t + 128), x2);
+      }
+      continue;
+    }
+    if (settled_one(cb, settled)) {
+      __m512i x0 = load64(s2), x1 = load64(s2 + 64), x2 = load64(s2 + 128);
+      _mm512_storeu_si512(static_cast<void*>(t), x0);
+      _mm512_storeu_si512(static_cast<void*>(t + 64), x1);
+      _mm512_storeu_si512(static_cast<void*>(t + 128), x2);
+      continue;
+    }
+    __m512i a[4], b[4];
+    __m512 fs[4];
+    if constexpr (Mode == kMaskfade) {
+      const __m512i entries = fade_entries(cb, look);
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j)
+        fs[j] = fade_factors(_mm512_permutexvar_epi8(table(tb.spread[j]), entries), look);
+    } else {
+#pragma GCC unroll 4
+      for (int j = 0; j < 4; ++j) fs[j] = blend_factors16(ctrl + 16 * j);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      a[j] = with_magic(s1 + 48 * j);
+      b[j] = with_magic(s2 + 48 * j);
+    }
+    // Blend: pixels under a 0 control keep their bytes (rare outside settled groups).
+    [[maybe_unused]] std::uint64_t live = ~0ull;
+    [[maybe_unused]] __m512i old[4];
+    if constexpr (Mode == kBlend) {
+      live = _mm512_test_epi8_mask(cb, cb);
+      if (live != ~0ull)
+        for (int j = 0; j < 4; ++j) old[j] = load64(t + 48 * j);
+    }
+#pragma GCC unroll 4
+    for (int j = 0; j < 4; ++j) {
+      __m512i out = mix3_block(a[j], b[j], fs[j]);
+      if constexpr (Mode == kBlend) {
+        if (live != ~0ull)
+          out = _mm512_mask_blend_epi8(spread3((live >> (16 * j)) & 0xFFFF), old[j], out);
+      }
+      if (j < 3)
+        _mm512_storeu_si512(static_cast<void*>(t + 48 * j), out);
+      else
+        store48(t + 48 * j, out);
+    }
+  }
+}
+
+// Single 16-pixel blocks, for what is left after the groups; same window rule.
+template <int Mode>
+BW_TARGET_AVX512 void mix3_blocks_avx512(std::uint8_t* t, const std::uint8_t* s1,
+                                         const std::uint8_t* s2, const std::uint8_t* ctrl,
+                                         std::size_t nblocks, float param) {
+  const SettledRange settled = settled_range<Mode>(param);
+  const FadeLookup look = fade_lookup<Mode>(settled, param);
+  for (std::size_t blk = 0; blk < nblocks; ++blk, t += 48, s1 += 48, s2 += 48, ctrl += 16) {
+    const __m512i cb = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl)));
+    const __m512i a = with_magic(s1), b = with_magic(s2);
+    if (settled_zero(cb, settled, 0xFFFF)) {
+      if (Mode != kBlend) store48(t, a);
+      continue;
+    }
+    if (settled_one(cb, settled, 0xFFFF)) {
+      store48(t, b);
+      continue;
+    }
+    __m512 f;
+    if constexpr (Mode == kMaskfade)
+      f = fade_factors(
+          _mm512_permutexvar_epi8(table(kAvx512Tables.spread[0]), fade_entries(cb, look)), look);
+    else
+      f = blend_factors16(ctrl);
+    __m512i out = mix3_block(a, b, f);
+    if constexpr (Mode == kBlend)
+      out = _mm512_mask_blend_epi8(spread3(_mm512_test_epi8_mask(cb, cb)), load64(t), out);
+    store48(t, out);
+  }
+}
+
+template <int Mode>
+BW_TARGET_AVX512 void mix3_avx512(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
+                                  const std::uint8_t* ctrl, std::size_t npix, float param) {
+  // Whole groups, then whole blocks, whose last windows end inside the images.
+  const std::size_t ngroups = npix > 6 ? (npix - 6) / 64 : 0;
+  if (ngroups > 0) mix3_groups_avx512<Mode>(t, s1, s2, ctrl, ngroups, param);
+  std::size_t p = 64 * ngroups;
+  const std::size_t nblocks = npix - p > 6 ? (npix - p - 6) / 16 : 0;
+  if (nblocks > 0)
+    mix3_blocks_avx512<Mode>(t + 3 * p, s1 + 3 * p, s2 + 3 * p, ctrl + p, nblocks, param);
+  p += 16 * nblocks;
+  // The last pixels (fewer than 22), and short runs whole: the AVX2 kernel, which
+  // reads nothing beyond its run.
+  if (p < npix) mix3_avx2<Mode>(t + 3 * p, s1 + 3 * p, s2 + 3 * p, ctrl + p, npix - p, param);
+}
+
+#pragma GCC diagnostic pop
+
+#endif  // BW_X86
+
+// Whether the AVX-512 kernels take this call: they do not fade, and they need the
+// cross-fade's factors to fit their table (which they always do; see FadeLookup).
+template <int Mode>
+bool avx512_for(float param) {
 #if BW_X86
+  if (Mode == kConst || !detail::use_avx512()) return false;
+  if constexpr (Mode == kMaskfade) {
+    const SettledRange s = settled_range<Mode>(param);
+    const int z = fade_table_start(s);
+    return z + 31 >= 255 || s.one_min <= z + 31;
+  }
+  (void)param;
+  return true;
+#else
+  (void)param;
+  return false;
+#endif
+}
+
+template <int Mode>
+MixFn mix_kernel(float param) {
+#if BW_X86
+  if constexpr (Mode != kConst)
+    if (avx512_for<Mode>(param)) return &mix_avx512<Mode>;
   return detail::use_avx2() ? &mix_avx2<Mode> : &mix_sse2<Mode>;
 #else
   return &mix_plain<Mode>;
@@ -429,12 +798,16 @@ void mix_pixels(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
                 const std::uint8_t* ctrl, std::size_t ctrl_stride, std::size_t npix,
                 std::size_t ch, float base) {
   if (ch == 0 || npix == 0) return;
-  MixFn kernel = mix_kernel<Mode>();
+  MixFn kernel = mix_kernel<Mode>(base);
   if (ch == 1 && ctrl_stride == 1) {
     kernel(t, s1, s2, ctrl, npix, base);
     return;
   }
 #if BW_X86
+  if (ch == 3 && ctrl_stride == 1 && avx512_for<Mode>(base)) {
+    mix3_avx512<Mode>(t, s1, s2, ctrl, npix, base);
+    return;
+  }
   if (ch == 3 && ctrl_stride == 1 && detail::use_avx2()) {
     std::size_t done = mix3_avx2<Mode>(t, s1, s2, ctrl, npix, base);
     t += 3 * done;
@@ -506,7 +879,7 @@ void image_fade_color(Image& img, int r, int g, int b, float a) {
     run[i + 1] = static_cast<std::uint8_t>(g);
     run[i + 2] = static_cast<std::uint8_t>(r);
   }
-  MixFn kernel = mix_kernel<kConst>();
+  MixFn kernel = mix_kernel<kConst>(a);
   std::uint8_t* p = img.pixels.data();
   std::size_t at = 0;
   const std::size_t n = img.pixels.size();
@@ -553,12 +926,17 @@ void image_blend_pos(Image& tgt, const Image& src1, const Image& src2, const Ima
     }
     return;
   }
-  for (int r = 0; r < p.h; ++r) {
+  // Whole rows of the target and of the placed source: the rows of every image
+  // follow one another, so the rectangle is one run.
+  const bool whole_rows = p.w == tgt.width && p.w == src2.width;
+  const int runs = whole_rows ? 1 : p.h;
+  const std::size_t run_pixels =
+      static_cast<std::size_t>(p.w) * (whole_rows ? static_cast<std::size_t>(p.h) : 1);
+  for (int r = 0; r < runs; ++r) {
     mix_pixels<kBlendAll>(detail::pixel_ptr(tgt, p.tx, p.ty + r),
                           detail::pixel_ptr(src1, p.tx, p.ty + r),
                           detail::pixel_ptr(src2, p.sx, p.sy + r),
-                          detail::pixel_ptr(alpha, p.sx, p.sy + r), ac,
-                          static_cast<std::size_t>(p.w), ch, 0.0f);
+                          detail::pixel_ptr(alpha, p.sx, p.sy + r), ac, run_pixels, ch, 0.0f);
   }
 }
 

@@ -3,28 +3,34 @@
 namespace bw::detail {
 
 namespace {
-bool detect_avx2() {
+Isa detect() {
 #if BW_X86
+  // The checks include the operating system's saving of the wider registers.
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") != 0;
+  if (!__builtin_cpu_supports("avx2")) return Isa::kBaseline;
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+      __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
+    return Isa::kAvx512;
+  return Isa::kAvx2;
 #else
-  return false;
+  return Isa::kBaseline;
 #endif
 }
 
-bool& avx2_flag() {
-  static bool enabled = cpu_has_avx2();
-  return enabled;
+Isa& active() {
+  static Isa isa = best_isa();
+  return isa;
 }
 }  // namespace
 
-bool cpu_has_avx2() {
-  static const bool has = detect_avx2();
-  return has;
+Isa best_isa() {
+  static const Isa best = detect();
+  return best;
 }
 
-bool use_avx2() { return avx2_flag(); }
+Isa active_isa() { return active(); }
 
-void allow_avx2(bool allowed) { avx2_flag() = allowed && cpu_has_avx2(); }
+void limit_isa(Isa highest) { active() = highest < best_isa() ? highest : best_isa(); }
 
 }  // namespace bw::detail

@@ -280,8 +280,8 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
     }
   };
   for (int round = 0; round < 80; ++round) {
-    // Every other round on the baseline kernels, where the processor has more.
-    detail::allow_avx2(round % 2 == 0);
+    // Each kernel set in turn, as far as the processor has them.
+    detail::limit_isa(static_cast<detail::Isa>(round % 3));
     const int cw = 1 + static_cast<int>(rng() % 40), chh = 1 + static_cast<int>(rng() % 6);
     const std::string chars = "abcxyz";
     Bytes color = colour_sheet(cw, chh * 6), cov = grey_sheet(cw, chh * 6, 0);
@@ -307,7 +307,7 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
     image_text(mod, t, font, x, y, str);
     ASSERT_EQ(target.pixels, want.pixels) << "round " << round << " cell " << cw << "x" << chh << " at " << x << "," << y;
   }
-  detail::allow_avx2(true);
+  detail::limit_isa(detail::Isa::kAvx512);
 }
 
 TEST(ImageText, RefusedCallsDrawNothing) {

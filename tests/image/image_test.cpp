@@ -153,15 +153,16 @@ void ref_maskfade(Image& tgt, const Image& s1, const Image& s2, const Image& mas
   }
 }
 
-// Runs a test body once per kernel set the processor offers: baseline, then AVX2.
+// Runs a test body once per kernel set the processor offers: baseline, AVX2, AVX-512.
 void for_each_isa(const std::function<void(const char*)>& body) {
-  detail::allow_avx2(false);
-  body("baseline");
-  if (detail::cpu_has_avx2()) {
-    detail::allow_avx2(true);
-    body("avx2");
+  const struct { detail::Isa isa; const char* name; } sets[] = {
+      {detail::Isa::kBaseline, "baseline"}, {detail::Isa::kAvx2, "avx2"}, {detail::Isa::kAvx512, "avx512"}};
+  for (const auto& s : sets) {
+    if (s.isa > detail::best_isa()) break;
+    detail::limit_isa(s.isa);
+    body(s.name);
   }
-  detail::allow_avx2(true);
+  detail::limit_isa(detail::Isa::kAvx512);
 }
 
 // ---- Tables ----
@@ -574,6 +575,67 @@ TEST(ImageExactness, RandomImagesSizesAndParameters) {
         ASSERT_EQ(fast.img[i].pixels, plain.img[i].pixels)
             << isa << " round " << round << " op " << op << " image " << i << " size " << w << "x"
             << h << "x" << ch << " alias " << alias << " f " << f;
+    }
+  });
+}
+
+TEST(ImageExactness, EveryRunLengthAroundTheVectorBlocks) {
+  // One row of every length up to past the largest block group (64 pixels) and its
+  // 16-byte read-ahead, for one- and three-byte pixels, with the target as a separate
+  // image and as the first or second source.
+  std::mt19937 rng(31);
+  for_each_isa([&](const char* isa) {
+    for (int ch : {1, 3}) {
+      for (int w = 1; w <= 150; ++w) {
+        Image s1 = random_image(rng, w, 1, ch), s2 = random_image(rng, w, 1, ch);
+        Image alpha = random_image(rng, w, 1, 1), base = random_image(rng, w, 1, ch);
+        for (int alias = 0; alias < 3; ++alias) {
+          for (int op = 0; op < 3; ++op) {
+            if (op == 1 && alias == 2) continue;  // the placed source is never the target here
+            auto run = [&](Image& t, bool reference) {
+              const Image& a = alias == 1 ? t : s1;
+              const Image& b = alias == 2 ? t : s2;
+              if (op == 0) {
+                if (reference) ref_blend(t, a, b, alpha); else image_blend(t, a, b, alpha);
+              } else if (op == 1) {
+                if (reference) ref_blend_pos(t, a, b, alpha, 0, 0); else image_blend_pos(t, a, b, alpha, 0, 0);
+              } else {
+                if (reference) ref_maskfade(t, a, b, alpha, 0.55f); else image_maskfade(t, a, b, alpha, 0.55f);
+              }
+            };
+            Image fast = base, plain = base;
+            run(fast, false);
+            run(plain, true);
+            ASSERT_EQ(fast.pixels, plain.pixels)
+                << isa << " op " << op << " ch " << ch << " width " << w << " alias " << alias;
+          }
+        }
+      }
+    }
+  });
+}
+
+TEST(ImageExactness, BlendPosOverWholeRows) {
+  // A source as wide as the target, placed at x = 0 and clipped at the top or the
+  // bottom: its rows are mixed as one run.
+  std::mt19937 rng(8);
+  for_each_isa([&](const char* isa) {
+    for (int ch : {1, 3}) {
+      for (int ac : {1, 3}) {
+        for (int y : {-3, 0, 2}) {
+          const int w = 37 + static_cast<int>(rng() % 50);
+          Image base = random_image(rng, w, 9, ch), s1 = random_image(rng, w, 9, ch);
+          Image s2 = random_image(rng, w, 7, ch), alpha = random_image(rng, w, 7, ac);
+          Image fast = base, plain = base;
+          image_blend_pos(fast, s1, s2, alpha, 0, y);
+          ref_blend_pos(plain, s1, s2, alpha, 0, y);
+          ASSERT_EQ(fast.pixels, plain.pixels) << isa << " ch " << ch << " alpha ch " << ac << " y " << y;
+          Image self = base, self_ref = base;  // the target as first source
+          image_blend_pos(self, self, s2, alpha, 0, y);
+          ref_blend_pos(self_ref, self_ref, s2, alpha, 0, y);
+          ASSERT_EQ(self.pixels, self_ref.pixels) << isa << " ch " << ch << " alpha ch " << ac << " y " << y;
+        }
+      }
     }
   });
 }
