@@ -233,6 +233,12 @@ struct Ref {
 
 CScriptVarLink* Interp::lookup(NameNode* n, CScriptVar** holder) {
   const uint32_t atom = n->atom;
+  if (top_) {
+    if (CScriptVarLink* l = slot_lookup(n)) {
+      *holder = top_->scope;
+      return l;
+    }
+  }
   if (CScriptVarLink* l = quick_lookup(n)) {
     *holder = n->cache_serial ? top_->scope : root;
     return l;
@@ -264,6 +270,7 @@ CScriptVarLink* Interp::lookup(NameNode* n, CScriptVar** holder) {
         n->cache_serial = top.serial;
         n->cache_epoch = g_link_epoch;
         n->cache_link = l;
+        remember_slot(n, l);
         *holder = top.scope;
         return l;
       }
@@ -351,28 +358,41 @@ void Interp::member(CScriptVar* base, uint32_t atom, Ref& r) {
 // reads, or null when any step is missing or needs the full rules (inherited members,
 // length, members created by reading). Finds only; the full path then starts over.
 CScriptVarLink* Interp::own_link(Node* n) {
-  if (stack_exhausted()) fail("Expression nested too deeply", n->last);
-  switch (n->kind) {
-    case E_NAME: {
-      CScriptVar* holder;
-      return lookup(static_cast<NameNode*>(n), &holder);
-    }
-    case E_MEMBER: {
-      MemberNode* m = static_cast<MemberNode*>(n);
-      CScriptVarLink* b = own_link(m->obj);
-      return b ? VarAccess::find(b->var, m->atom) : nullptr;
-    }
-    case E_INDEX: {
-      MemberNode* m = static_cast<MemberNode*>(n);
-      CScriptVarLink* b = own_link(m->obj);
-      if (!b) return nullptr;
-      CScriptVar* base = b->var;
-      Value k = eval(m->key);
-      return VarAccess::find(base, key_atom(k));
-    }
-    default:
-      return nullptr;
+  if (n->kind == E_INDEX && static_cast<MemberNode*>(n)->obj->kind == E_NAME) {
+    // name[key], the commonest chain
+    MemberNode* m = static_cast<MemberNode*>(n);
+    CScriptVarLink* b = lookup_name(static_cast<NameNode*>(m->obj));
+    if (!b) return nullptr;
+    CScriptVar* base = b->var;
+    if (Num nk = num_operand(m->key); nk.kind == Num::INT && nk.i >= 0)
+      return VarAccess::find(base, atom_from_index(nk.i));  // the key is pure: trying it first is safe
+    Value k = eval(m->key);
+    return VarAccess::find(base, key_atom(k));
   }
+  // The chain is walked down to its name, then back up: keys run innermost first.
+  constexpr int kMaxChain = 8;
+  MemberNode* chain[kMaxChain];
+  int depth = 0;
+  while (n->kind == E_MEMBER || n->kind == E_INDEX) {
+    if (depth == kMaxChain) return nullptr;  // rare: the full path handles any length
+    chain[depth++] = static_cast<MemberNode*>(n);
+    n = static_cast<MemberNode*>(n)->obj;
+  }
+  if (n->kind != E_NAME) return nullptr;
+  CScriptVarLink* b = lookup_name(static_cast<NameNode*>(n));
+  while (b && depth > 0) {
+    MemberNode* m = chain[--depth];
+    CScriptVar* base = b->var;
+    if (m->kind == E_MEMBER) {
+      b = VarAccess::find(base, m->atom);
+    } else if (Num nk = num_operand(m->key); nk.kind == Num::INT && nk.i >= 0) {
+      b = VarAccess::find(base, atom_from_index(nk.i));  // the key is pure: trying it first is safe
+    } else {
+      Value k = eval(m->key);
+      b = VarAccess::find(base, key_atom(k));
+    }
+  }
+  return b;
 }
 
 void Interp::eval_ref(Node* n, Ref& r) {
@@ -444,6 +464,7 @@ void Interp::store(CScriptVarLink* link, const Value& v) {
       return;
     }
   }
+  if (v.tag == Value::VAR && VarAccess::set_aside(link, v.v)) return;
   link->replaceWith(v.box());
 }
 
@@ -508,6 +529,8 @@ bool Interp::exec_block(Block* b) {
     if (!s) break;
     if (returned) {
       skip(s);  // read, not run: its syntax errors still count
+    } else if (s->kind == S_EXPR) {
+      Value v = eval(static_cast<UnNode*>(s)->a);  // the commonest statement, without a call
     } else if (exec(s)) {
       returned = true;
     }
@@ -527,7 +550,12 @@ bool Interp::exec(Node* s) {
       VarNode* vn = static_cast<VarNode*>(s);
       for (const VarDecl& d : vn->decls) {
         CScriptVar* owner = scope_top();  // held by its call, or the root
-        CScriptVarLink* link = VarAccess::find_or_add(owner, d.path[0]);
+        CScriptVarLink* link = VarAccess::find(owner, d.path[0]);
+        if (!link) {
+          link = top_ && !VarAccess::native_scope(owner) ? VarAccess::add_local(owner, d.path[0])
+                                                         : VarAccess::add(owner, d.path[0], nullptr);
+          note_slot(owner, link);
+        }
         for (std::size_t k = 1; k < d.path.size(); ++k) {
           CScriptVar* o = link->var;
           link = VarAccess::find_or_add(o, d.path[k]);
@@ -553,7 +581,7 @@ bool Interp::exec(Node* s) {
     }
     case S_IF: {
       IfNode* n = static_cast<IfNode*>(s);
-      bool cond = eval(n->c).get_bool();
+      bool cond = truth(n->c);
       bool returned = false;
       if (cond) {
         if (n->a) returned = exec(n->a);
@@ -566,7 +594,7 @@ bool Interp::exec(Node* s) {
     }
     case S_WHILE: {
       IfNode* n = static_cast<IfNode*>(s);
-      bool loop = eval(n->c).get_bool();
+      bool loop = truth(n->c);
       if (!loop) {
         skip(n->a);
         return false;
@@ -575,7 +603,7 @@ bool Interp::exec(Node* s) {
         if (exec(n->a)) return true;
         count_step(n->last);
         safe_point();
-        loop = eval(n->c).get_bool();
+        loop = truth(n->c);
       }
       return false;
     }
@@ -587,7 +615,7 @@ bool Interp::exec(Node* s) {
         skip(n->a);
         return true;
       }
-      bool loop = eval(n->c).get_bool();
+      bool loop = truth(n->c);
       skip(n->iter);  // read before the body's first run
       if (!loop) {
         skip(n->a);
@@ -598,7 +626,7 @@ bool Interp::exec(Node* s) {
         Value step = eval(n->iter);
         count_step(n->last);
         safe_point();
-        loop = eval(n->c).get_bool();
+        loop = truth(n->c);
       }
       return false;
     }
@@ -617,7 +645,7 @@ bool Interp::exec(Node* s) {
         CScriptVar* fn = make_function(f->def);
         CScriptVar* owner = scope_top();
         if (CScriptVarLink* l = VarAccess::find(owner, f->def->name)) l->replaceWith(fn);
-        else VarAccess::add(owner, f->def->name, fn);
+        else note_slot(owner, VarAccess::add(owner, f->def->name, fn));
       }
       return false;
     }
@@ -668,6 +696,7 @@ Value Interp::eval_name(NameNode* n) {
 }
 
 Value Interp::eval_member(Node* n) {
+  if (stack_exhausted()) fail("Expression nested too deeply", n->last);
   if (n->pure) {
     if (CScriptVarLink* l = own_link(n)) return Value::of(l->var);
   }
@@ -677,43 +706,168 @@ Value Interp::eval_member(Node* n) {
 }
 
 Value Interp::eval_callnode(Node* n) {
+  if (stack_exhausted()) fail("Expression nested too deeply", n->last);
   Ref c;
   return eval_call(n, c);
 }
 
+namespace {
+
+// maths_op on two plain numbers, for the operators that cannot fail.
+Interp::Num num_op(int op, Interp::Num x, Interp::Num y) {
+  using Num = Interp::Num;
+  if (x.kind == Num::INT && y.kind == Num::INT) {
+    const uint32_t ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
+    int32_t v;
+    switch (op) {
+      case '+': v = static_cast<int32_t>(ux + uy); break;
+      case '-': v = static_cast<int32_t>(ux - uy); break;
+      case '*': v = static_cast<int32_t>(ux * uy); break;
+      case '/':  // 0 fails and -1 is special: both left to maths_op
+        if (y.i <= 0) return Num{Num::NONE, 0, 0};
+        v = x.i / y.i;
+        break;
+      case '%':
+        if (y.i <= 0) return Num{Num::NONE, 0, 0};
+        v = x.i % y.i;
+        break;
+      case '&': v = x.i & y.i; break;
+      case '|': v = x.i | y.i; break;
+      case '^': v = x.i ^ y.i; break;
+      case '<': v = x.i < y.i; break;
+      case '>': v = x.i > y.i; break;
+      case T_LE: v = x.i <= y.i; break;
+      case T_GE: v = x.i >= y.i; break;
+      case T_EQ: v = x.i == y.i; break;
+      case T_NE: v = x.i != y.i; break;
+      default: return Num{Num::NONE, 0, 0};
+    }
+    return Num{Num::INT, v, 0};
+  }
+  const double dx = x.kind == Num::DBL ? x.d : x.i, dy = y.kind == Num::DBL ? y.d : y.i;
+  switch (op) {
+    case '+': return Num{Num::DBL, 0, dx + dy};
+    case '-': return Num{Num::DBL, 0, dx - dy};
+    case '*': return Num{Num::DBL, 0, dx * dy};
+    case '/': return Num{Num::DBL, 0, dx / dy};
+    case '<': return Num{Num::INT, dx < dy, 0};
+    case '>': return Num{Num::INT, dx > dy, 0};
+    case T_LE: return Num{Num::INT, dx <= dy, 0};
+    case T_GE: return Num{Num::INT, dx >= dy, 0};
+    case T_EQ: return Num{Num::INT, dx == dy, 0};
+    case T_NE: return Num{Num::INT, dx != dy, 0};
+    default: return Num{Num::NONE, 0, 0};
+  }
+}
+
+}  // namespace
+
+// Mirrors eval_bin and maths_op for ints and doubles; everything else gives up.
+Interp::Num Interp::num(Node* n) {
+  Num r{Num::NONE, 0, 0};
+  if (!stack_exhausted()) {  // else the general path reports the depth
+    switch (n->kind) {
+      case E_INT: return Num{Num::INT, static_cast<LitNode*>(n)->i, 0};
+      case E_DBL: return Num{Num::DBL, 0, static_cast<LitNode*>(n)->d};
+      case E_NAME: return num_of(lookup_name(static_cast<NameNode*>(n)));
+      case E_MEMBER:
+      case E_INDEX: r = num_of(own_link(n)); break;
+      case E_PAREN: r = num(static_cast<UnNode*>(n)->a); break;
+      case E_NEG: {
+        Num v = num(static_cast<UnNode*>(n)->a);
+        if (v.kind == Num::INT) r = Num{Num::INT, static_cast<int32_t>(0u - static_cast<uint32_t>(v.i)), 0};
+        else if (v.kind == Num::DBL) r = Num{Num::DBL, 0, 0.0 - v.d};
+        break;
+      }
+      case E_NOT: {
+        Num v = num(static_cast<UnNode*>(n)->a);
+        if (v.kind == Num::INT) r = Num{Num::INT, v.i == 0, 0};
+        else if (v.kind == Num::DBL) r = Num{Num::INT, v.d == 0.0, 0};
+        break;
+      }
+      case E_AND:
+      case E_OR: {
+        BinNode* b = static_cast<BinNode*>(n);
+        Num x = num_operand(b->a);
+        if (x.kind == Num::NONE) break;
+        const bool xb = num_truth(x);
+        if (n->kind == E_AND ? !xb : xb) {
+          if (b->b->err) break;  // skipping it raises
+          return x;               // the deciding left value itself
+        }
+        Num y = num_operand(b->b);
+        if (y.kind == Num::NONE) break;
+        const bool yb = num_truth(y);
+        return Num{Num::INT, n->kind == E_AND ? (xb && yb) : (xb || yb), 0};
+      }
+      case E_BIN: {
+        BinNode* b = static_cast<BinNode*>(n);
+        Num x = num_operand(b->a);
+        if (x.kind == Num::NONE) break;
+        Num y = num_operand(b->b);
+        if (y.kind == Num::NONE) break;
+        r = num_op(b->op, x, y);
+        if (r.kind != Num::NONE) return r;
+        break;
+      }
+      default: break;
+    }
+  }
+  if (r.kind == Num::NONE) {
+    // The general path now evaluates the operands of this node one by one: each
+    // skips this path once instead of failing again (deep nests would go quadratic).
+    n->num_skip = true;
+    if (n->num_misses < 255) ++n->num_misses;
+  }
+  return r;
+}
+
 Value Interp::eval_bin(BinNode* b) {
   Node* n = b;
-      Value x = eval(b->a);
-      Value y = eval(b->b);
-      if (x.tag == Value::INT && y.tag == Value::INT) {
-        uint32_t ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
-        switch (b->op) {
-          case '+': return Value::Int(static_cast<int32_t>(ux + uy));
-          case '-': return Value::Int(static_cast<int32_t>(ux - uy));
-          case '*': return Value::Int(static_cast<int32_t>(ux * uy));
-          case '<': return Value::Int(x.i < y.i);
-          case '>': return Value::Int(x.i > y.i);
-          case T_LE: return Value::Int(x.i <= y.i);
-          case T_GE: return Value::Int(x.i >= y.i);
-          case T_EQ: return Value::Int(x.i == y.i);
-          case T_NE: return Value::Int(x.i != y.i);
-          default: break;
-        }
-      } else if ((x.tag == Value::DBL || x.tag == Value::INT) && (y.tag == Value::DBL || y.tag == Value::INT)) {
-        const double dx = x.tag == Value::DBL ? x.d : x.i, dy = y.tag == Value::DBL ? y.d : y.i;
-        switch (b->op) {
-          case '+': return Value::Dbl(dx + dy);
-          case '-': return Value::Dbl(dx - dy);
-          case '*': return Value::Dbl(dx * dy);
-          case '/': return Value::Dbl(dx / dy);
-          case '<': return Value::Int(dx < dy);
-          case '>': return Value::Int(dx > dy);
-          default: break;
-        }
-      }
-      at_tok = n->last;
-      return maths_op(x, y, b->op);
+  if (stack_exhausted()) fail("Expression nested too deeply", n->last);
+  if (b->pure) {
+    if (b->num_skip) {
+      b->num_skip = false;
+    } else if (b->num_misses < 8) {
+      Num r = num(b);
+      if (r.kind == Num::INT) { b->num_misses = 0; return Value::Int(r.i); }
+      if (r.kind == Num::DBL) { b->num_misses = 0; return Value::Dbl(r.d); }
+      b->num_skip = false;
+    } else {
+      ++b->num_misses;  // wraps: now and then the plain path is tried again
     }
+  }
+  Value x = eval(b->a);
+  Value y = eval(b->b);
+  if (x.tag == Value::INT && y.tag == Value::INT) {
+    uint32_t ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
+    switch (b->op) {
+      case '+': return Value::Int(static_cast<int32_t>(ux + uy));
+      case '-': return Value::Int(static_cast<int32_t>(ux - uy));
+      case '*': return Value::Int(static_cast<int32_t>(ux * uy));
+      case '<': return Value::Int(x.i < y.i);
+      case '>': return Value::Int(x.i > y.i);
+      case T_LE: return Value::Int(x.i <= y.i);
+      case T_GE: return Value::Int(x.i >= y.i);
+      case T_EQ: return Value::Int(x.i == y.i);
+      case T_NE: return Value::Int(x.i != y.i);
+      default: break;
+    }
+  } else if ((x.tag == Value::DBL || x.tag == Value::INT) && (y.tag == Value::DBL || y.tag == Value::INT)) {
+    const double dx = x.tag == Value::DBL ? x.d : x.i, dy = y.tag == Value::DBL ? y.d : y.i;
+    switch (b->op) {
+      case '+': return Value::Dbl(dx + dy);
+      case '-': return Value::Dbl(dx - dy);
+      case '*': return Value::Dbl(dx * dy);
+      case '/': return Value::Dbl(dx / dy);
+      case '<': return Value::Int(dx < dy);
+      case '>': return Value::Int(dx > dy);
+      default: break;
+    }
+  }
+  at_tok = n->last;
+  return maths_op(x, y, b->op);
+}
 
 Value Interp::eval_slow(Node* n) {
   switch (n->kind) {
@@ -831,13 +985,14 @@ Value Interp::eval_slow(Node* n) {
 }
 
 Value Interp::eval_assign(BinNode* n) {
+  if (stack_exhausted()) fail("Expression nested too deeply", n->last);
   // Fast paths: a variable that exists, or an own member of a simply named object.
   // The link found is checked again after the right side if any link was removed.
   if (n->a->kind == E_NAME || (n->a->kind == E_MEMBER && n->a->pure)) {
     CScriptVar* base = nullptr;
     CScriptVarLink* link = nullptr;
     if (n->a->kind == E_NAME) {
-      link = lookup(static_cast<NameNode*>(n->a), &base);
+      link = lookup_name(static_cast<NameNode*>(n->a));
     } else {
       MemberNode* m = static_cast<MemberNode*>(n->a);
       if (CScriptVarLink* bl = own_link(m->obj)) {
@@ -891,8 +1046,7 @@ Value Interp::eval_postinc(UnNode* n) {
   Node* t = n->a;
   while (t->kind == E_PAREN) t = static_cast<UnNode*>(t)->a;
   if (t->kind == E_NAME) {
-    CScriptVar* holder;
-    if (CScriptVarLink* l = lookup(static_cast<NameNode*>(t), &holder)) {
+    if (CScriptVarLink* l = lookup_name(static_cast<NameNode*>(t))) {
       Value old = Value::of(l->var);
       if (old.tag == Value::INT) {
         store(l, Value::Int(static_cast<int32_t>(static_cast<uint32_t>(old.i) + (n->op == '+' ? 1u : 0xFFFFFFFFu))));
@@ -924,11 +1078,25 @@ Value Interp::eval_call(Node* node, Ref& c) {
   if (n->callee->kind == E_NAME) {
     // A plain call: no receiver, and the function is found without a reference record.
     NameNode* nn = static_cast<NameNode*>(n->callee);
-    CScriptVar* holder;
-    CScriptVarLink* l = lookup(nn, &holder);
+    CScriptVarLink* l = lookup_name(nn);
     if (l && l->var->isFunction()) {
       Hold keep(l->var);
       return call_function(l->var, nullptr, n->a, nn->atom, n->a.complete ? n->a.close : n->last);
+    }
+  }
+  if (n->callee->kind == E_MEMBER && n->callee->pure) {
+    // A method that is an own member of a simply named object (Math.sin): no
+    // reference records.
+    MemberNode* m = static_cast<MemberNode*>(n->callee);
+    if (CScriptVarLink* bl = own_link(m->obj)) {
+      CScriptVar* base = bl->var;
+      CScriptVarLink* l = VarAccess::find(base, m->atom);
+      if (l && l->var->isFunction()) {
+        c.set_parent(base);
+        c.name = m->atom;
+        Hold keep(l->var);
+        return call_function(l->var, base, n->a, m->atom, n->a.complete ? n->a.close : n->last);
+      }
     }
   }
   eval_ref(n->callee, c);
@@ -943,7 +1111,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   FuncInfo* f = VarAccess::fn(fnv);
   static const std::vector<uint32_t> kNone;
   const std::vector<uint32_t>& params = f ? f->params : kNone;
-  CScriptVar* scope = new CScriptVar();
+  CScriptVar* scope = VarAccess::new_scope();
   VarAccess::set_flags(scope, SCRIPTVAR_FUNCTION);
   const bool native = f && f->callback;
   VarAccess::mark_scope(scope, native);
@@ -951,10 +1119,23 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   if (parent) VarAccess::add(scope, atoms().this_, parent, native);
   // Arguments: exactly one per parameter, read left to right.
   const std::size_t np = params.size(), na = a.args.size();
+  bool dup = false;
   for (std::size_t k = 0; k < np; ++k) {
     if (k >= na) raise_syntax(a.close, T_EOF);
     Value v = eval(a.args[k]);
     if (k + 1 == na && a.tail) raise(a.tail);
+    if (!dup && VarAccess::find(scope, params[k])) dup = true;
+    if (v.tag == Value::INT || v.tag == Value::DBL) {
+      CScriptVar* x = VarAccess::add_local(scope, params[k], native)->var;
+      if (v.tag == Value::INT) {
+        VarAccess::set_flags(x, SCRIPTVAR_INTEGER);
+        VarAccess::int_data(x) = v.i;
+      } else {
+        VarAccess::set_flags(x, SCRIPTVAR_DOUBLE);
+        VarAccess::double_data(x) = v.d;
+      }
+      continue;
+    }
     CScriptVar* bound;
     if (v.tag == Value::VAR) {
       CScriptVar* x = v.v;
@@ -973,13 +1154,18 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   if (np < na) raise_syntax(a.first[np], ')');
   if (np == 0 && na == 0 && a.tail) raise(a.tail);
   // Only natives see their scope, and look for "return" in it.
-  CScriptVarLink* ret = native ? VarAccess::add(scope, atoms().return_, nullptr) : nullptr;
+  CScriptVarLink* ret = native ? VarAccess::add_local(scope, atoms().return_, true) : nullptr;
 
   count_step(call_tok);
   if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 || stack_exhausted())
     fail("Too much recursion: the call depth limit was reached", call_tok);
   frames.emplace_back(scope->ref(), ret, name, cur_src, cur_base, call_tok, next_serial++, g_link_epoch);
   sync_top();
+  if (!native && top_) {
+    top_->slots_off = dup;
+    for (CScriptVarLink* l = dup ? nullptr : scope->firstChild; l && top_->nslot < Frame::kSlots; l = l->nextSibling)
+      top_->slot[top_->nslot++] = l;
+  }
 
   if (native) {
     std::size_t mark = autorelease_mark();
@@ -997,12 +1183,13 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   Value result = std::move(frames.back().result);
   frames.pop_back();
   sync_top();
-  scope->unref();
   if (native) {
     CScriptVarLink* r = VarAccess::find(scope, atoms().return_);
-    return r ? Value::of(r->var) : Value();
+    result = r ? Value::of(r->var) : Value();
   }
-  return result;
+  if (scope->getRefs() == 2) VarAccess::recycle_scope(scope);  // held here and by the frame only
+  scope->unref();
+  return result;  // keep releases the scope, or the scope list keeps it (recycle_scope)
 }
 
 Value Interp::eval_new(NewNode* n) {

@@ -66,7 +66,15 @@ const std::string& funcdef_text(const FuncDef* def);
 // ---- Value access -----------------------------------------------------------------
 // Member access by atom, bypassing the string API (the evaluator's fast path).
 struct VarAccess {
-  static CScriptVarLink* find(const CScriptVar* v, uint32_t atom);
+  static constexpr uint32_t kIndexFrom = 8;  // members from which a lookup table pays
+  static CScriptVarLink* find(const CScriptVar* v, uint32_t atom) {
+    if (!(v->nameBits & atom_bit(atom))) return nullptr;
+    if (v->index || v->nchildren > kIndexFrom) return find_indexed(v, atom);
+    for (CScriptVarLink* l = v->firstChild; l; l = l->nextSibling)
+      if (l->atom == atom) return l;
+    return nullptr;
+  }
+  static CScriptVarLink* find_indexed(const CScriptVar* v, uint32_t atom);
   static CScriptVarLink* add(CScriptVar* v, uint32_t atom, CScriptVar* child, bool named = true);  // child ref'd
   static CScriptVarLink* find_or_add(CScriptVar* v, uint32_t atom);
   static void set_flags(CScriptVar* v, int flags) { v->flags = flags; }
@@ -81,7 +89,19 @@ struct VarAccess {
     v->nativeScope = native;
   }
   static uint32_t nchildren(const CScriptVar* v) { return v->nchildren; }
+  static bool native_scope(const CScriptVar* v) { return v->nativeScope; }
   static void rename(CScriptVar* owner, CScriptVarLink* link, uint32_t atom);
+  // A new member of a script function's scope holding a new undefined value, made
+  // from the members of finished calls when there are some (see recycle_scope).
+  static CScriptVarLink* add_local(CScriptVar* scope, uint32_t atom, bool named = false);
+  static CScriptVarLink* attach(CScriptVar* v, CScriptVarLink* link);  // link made, not yet owned
+  // Points link at value instead of its current value when that is a plain undefined
+  // one nobody else sees, keeping it for add_local; false: nothing done.
+  static bool set_aside(CScriptVarLink* link, CScriptVar* value);
+  // Keeps the plain members of a finished call's scope, which its caller is about to
+  // free, for add_local, and the scope itself for new_scope when nothing is left in it.
+  static void recycle_scope(CScriptVar* scope);
+  static CScriptVar* new_scope();  // uncounted, like a new CScriptVar
   static void remove(CScriptVar* owner, CScriptVarLink* link);
 };
 

@@ -30,6 +30,11 @@ struct Node {
   int op = 0;
   uint32_t last = 0;         // the last token read when this node's own work happens
   bool pure = false;         // evaluating it runs no code that could free a value
+  // The evaluator's plain-number path (pure expressions only): how often in a row it
+  // had to give up here (from 8 on it rests for a while), and whether the general path
+  // should skip it once, because it just gave up on this node's parent.
+  uint8_t num_misses = 0;
+  bool num_skip = false;
   ErrorNode* err = nullptr;  // the syntax error inside (outside braces), if any
   explicit Node(NodeKind k) : kind(k) {}
   virtual ~Node() = default;
@@ -59,6 +64,8 @@ struct NameNode : Node {
   uint64_t cache_epoch = 0;
   CScriptVarLink* cache_link = nullptr;
   CScriptVar* cache_holder = nullptr;
+  // Where the name was in the innermost call scope's list of members last time.
+  uint32_t slot = UINT32_MAX;
   NameNode() : Node(E_NAME) {}
 };
 
@@ -169,7 +176,7 @@ struct Block : Node {
   bool done = false;
   Block() : Node(S_BLOCK) {}
   // Statement i, parsing it now if needed; null past the end.
-  Node* get(std::size_t i) { return i < stmts.size() ? stmts[i] : parse_more(i); }
+  Node* get(std::size_t i) { return i < stmts.size() ? stmts[i] : done ? nullptr : parse_more(i); }
   Node* parse_more(std::size_t i);
 };
 

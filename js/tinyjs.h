@@ -170,6 +170,7 @@ class CScriptVar {
   friend struct Value;
 
   void release();  // the count reached zero
+  void dropChildren(bool notify);  // notify: tell look-up caches that links went away
   friend void collect_cycles();
 
   int refs = 0;

@@ -32,7 +32,8 @@ struct SvEq {
 
 struct AtomTable {
   std::unordered_map<std::string, uint32_t, SvHash, SvEq> ids;
-  std::deque<std::string> names;
+  std::deque<std::string> names;         // stable addresses
+  std::vector<const std::string*> text;  // names[i], without the deque's arithmetic
   std::vector<int32_t> digit_values;
 };
 
@@ -63,6 +64,7 @@ uint32_t atom_intern(std::string_view s) {
   if (it != t.ids.end()) return it->second;
   uint32_t id = kAtomNameBit | static_cast<uint32_t>(t.names.size());
   t.names.emplace_back(s);
+  t.text.push_back(&t.names.back());
   // Names made only of digits still count for an array's length (atoi of the name).
   int32_t dv = -1;
   bool digits = true;
@@ -84,6 +86,9 @@ std::vector<uint8_t> g_scoped_names;
 bool g_scoped_index = false;  // some call scope had a member with a decimal name
 
 void atom_mark_scoped(uint32_t atom) {
+  // Look-ups that remembered a global of this name must look again: a call scope
+  // may now hide it.
+  if (!atom_scoped(atom)) link_removed();
   if (!(atom & kAtomNameBit)) {
     g_scoped_index = true;
     return;
@@ -117,7 +122,7 @@ const std::string& atom_name(uint32_t atom) {
     scratch = int_to_string(static_cast<int32_t>(atom));
     return scratch;
   }
-  return table().names[atom & ~kAtomNameBit];
+  return *table().text[atom & ~kAtomNameBit];
 }
 
 std::string atom_text(uint32_t atom) { return atom_name(atom); }
@@ -216,7 +221,6 @@ void* CScriptVarLink::operator new(std::size_t size) {
 }
 void CScriptVarLink::operator delete(void* p) { g_link_pool.put(p); }
 
-std::size_t live_values() { return g_live; }
 
 uint64_t g_link_epoch = 0;
 
@@ -282,8 +286,6 @@ struct ChildIndex {
 };
 
 namespace {
-constexpr uint32_t kIndexFrom = 8;
-
 __attribute__((noinline)) void build_index(ChildIndex*& index, CScriptVarLink* first, uint32_t n) {
   index = new ChildIndex();
   index->init(n);
@@ -291,26 +293,24 @@ __attribute__((noinline)) void build_index(ChildIndex*& index, CScriptVarLink* f
 }
 }  // namespace
 
-CScriptVarLink* VarAccess::find(const CScriptVar* cv, uint32_t atom) {
+CScriptVarLink* VarAccess::find_indexed(const CScriptVar* cv, uint32_t atom) {
   CScriptVar* v = const_cast<CScriptVar*>(cv);
-  if (!(v->nameBits & atom_bit(atom))) return nullptr;
-  if (v->index) return v->index->get(atom);
-  if (v->nchildren > kIndexFrom) {
-    build_index(v->index, v->firstChild, v->nchildren);
-    return v->index->get(atom);
-  }
-  for (CScriptVarLink* l = v->firstChild; l; l = l->nextSibling)
-    if (l->atom == atom) return l;
-  return nullptr;
+  if (!v->index) build_index(v->index, v->firstChild, v->nchildren);
+  return v->index->get(atom);
 }
 
 CScriptVarLink* VarAccess::add(CScriptVar* v, uint32_t atom, CScriptVar* child, bool named) {
-  if (v->isUndefined()) v->flags = SCRIPTVAR_OBJECT;
   CScriptVarLink* link = named ? new CScriptVarLink(child ? child : new CScriptVar(), atom, 0)
                                : new CScriptVarLink(child ? child : new CScriptVar(), atom, 0, 0);
+  return attach(v, link);
+}
+
+CScriptVarLink* VarAccess::attach(CScriptVar* v, CScriptVarLink* link) {
+  const uint32_t atom = link->atom;
+  if (v->isUndefined()) v->flags = SCRIPTVAR_OBJECT;
   link->owned = true;
-  v->nameBits |= atom_bit(atom);
   if (v->isScope && !atom_scoped(atom)) atom_mark_scoped(atom);
+  v->nameBits |= atom_bit(atom);
   if (v->lastChild) {
     v->lastChild->nextSibling = link;
     link->prevSibling = v->lastChild;
@@ -320,8 +320,13 @@ CScriptVarLink* VarAccess::add(CScriptVar* v, uint32_t atom, CScriptVar* child, 
   }
   ++v->nchildren;
   if (v->index) v->index->put(link);
-  int32_t dv = (atom & kAtomNameBit) ? atom_digit_value(atom) : static_cast<int32_t>(atom);
-  if (dv > v->maxIndex) v->maxIndex = dv == INT32_MAX ? INT32_MAX - 1 : dv;
+  if (!(atom & kAtomNameBit)) {
+    const int32_t dv = static_cast<int32_t>(atom);
+    if (dv > v->maxIndex) v->maxIndex = dv == INT32_MAX ? INT32_MAX - 1 : dv;
+  } else if (!v->isScope) {  // a scope is never an array
+    const int32_t dv = atom_digit_value(atom);
+    if (dv > v->maxIndex) v->maxIndex = dv;
+  }
   return link;
 }
 
@@ -329,6 +334,122 @@ CScriptVarLink* VarAccess::find_or_add(CScriptVar* v, uint32_t atom) {
   CScriptVarLink* l = find(v, atom);
   // A script function's scope is seen by the evaluator alone: its links need no name text.
   return l ? l : add(v, atom, nullptr, !v->isScope || v->nativeScope);
+}
+
+namespace {
+// Links (each with its value) of finished calls, waiting for the next call's locals,
+// chained through nextSibling. The values are counted by their links, so the cycle
+// collector leaves them alone.
+CScriptVarLink* g_spare = nullptr;
+std::size_t g_spare_count = 0;
+constexpr std::size_t kMaxSpareLinks = 256;
+// Undefined values that variables dropped at once for another value (var a = [...]),
+// each counted once by this list.
+constexpr std::size_t kMaxSpareValues = 64;
+CScriptVar* g_spare_values[kMaxSpareValues];
+std::size_t g_spare_value_count = 0;
+// An empty scope of a finished call, counted once by this pointer.
+CScriptVar* g_spare_scope = nullptr;
+}  // namespace
+
+// Values kept for reuse are not in use.
+std::size_t live_values() { return g_live - g_spare_count - g_spare_value_count - (g_spare_scope ? 1 : 0); }
+
+CScriptVar* VarAccess::new_scope() {
+  CScriptVar* s = g_spare_scope;
+  if (!s) return new CScriptVar();
+  g_spare_scope = nullptr;
+  s->refs = 0;  // the count this pointer had: the caller counts from zero, as for a new one
+  return s;
+}
+
+bool VarAccess::set_aside(CScriptVarLink* link, CScriptVar* value) {
+  CScriptVar* cur = link->var;
+  if (g_spare_value_count == kMaxSpareValues || cur->refs != 1 || cur->flags != SCRIPTVAR_UNDEFINED ||
+      cur->firstChild || cur->fn || cur->index || !cur->data.empty())
+    return false;
+  cur->nameBits = 0;
+  cur->maxIndex = -1;
+  cur->lengthDirty = false;
+  link->var = value->ref();
+  g_spare_values[g_spare_value_count++] = cur;
+  return true;
+}
+
+CScriptVarLink* VarAccess::add_local(CScriptVar* scope, uint32_t atom, bool named) {
+  if (!g_spare) {
+    if (g_spare_value_count == 0) return add(scope, atom, nullptr, named);
+    CScriptVar* v = g_spare_values[--g_spare_value_count];
+    CScriptVarLink* link = add(scope, atom, v, named);
+    v->unref();  // the list's count: the link holds it now
+    return link;
+  }
+  CScriptVarLink* link = g_spare;
+  g_spare = link->nextSibling;
+  --g_spare_count;
+  link->nextSibling = nullptr;
+  link->atom = atom;
+  if (named) link->name = atom_name(atom);  // natives look their members up by name
+  return attach(scope, link);
+}
+
+void VarAccess::recycle_scope(CScriptVar* scope) {
+  CScriptVarLink* keep_first = nullptr;
+  CScriptVarLink* keep_last = nullptr;
+  uint32_t kept = 0;
+  for (CScriptVarLink* l = scope->firstChild; l;) {
+    CScriptVarLink* next = l->nextSibling;
+    CScriptVar* v = l->var;
+    bool take = false;
+    if (g_spare_count < kMaxSpareLinks) {
+      if (v->refs == 1 && !v->firstChild && !v->fn && !v->index) {
+        // A value nobody else can see, with nothing hanging off it, becomes a fresh
+        // undefined one.
+        v->flags = SCRIPTVAR_UNDEFINED;
+        v->intData = 0;
+        v->doubleData = 0;
+        v->data.clear();
+        v->nameBits = 0;
+        v->maxIndex = -1;
+        v->lengthDirty = false;
+        take = true;
+      } else if (g_spare_value_count > 0) {
+        l->var = g_spare_values[--g_spare_value_count];  // its count moves to the link
+        v->unref();
+        take = true;
+      }
+    }
+    if (take) {
+      l->name.clear();
+      l->prevSibling = nullptr;
+      l->owned = false;
+      l->nextSibling = g_spare;
+      g_spare = l;
+      ++g_spare_count;
+    } else {
+      l->prevSibling = keep_last;
+      l->nextSibling = nullptr;
+      if (keep_last) keep_last->nextSibling = l;
+      else keep_first = l;
+      keep_last = l;
+      ++kept;
+    }
+    l = next;
+  }
+  scope->firstChild = keep_first;
+  scope->lastChild = keep_last;
+  scope->nchildren = kept;
+  delete scope->index;  // it listed the links taken
+  scope->index = nullptr;
+  if (!keep_first && !g_spare_scope && !scope->fn && scope->data.empty()) {
+    // The two counts of the call's holders drop to this one.
+    scope->nameBits = 0;
+    scope->maxIndex = -1;
+    scope->lengthDirty = false;
+    scope->isScope = scope->nativeScope = false;
+    scope->flags = SCRIPTVAR_UNDEFINED;
+    g_spare_scope = scope->ref();
+  }
 }
 
 void VarAccess::set_fn(CScriptVar* v, FuncInfo* f) {
@@ -411,7 +532,9 @@ CScriptVar::CScriptVar(int val) : CScriptVar() {
 }
 
 CScriptVar::~CScriptVar() {
-  removeAllChildren();
+  // A call's scope dies with its call: no look-up cache can still name its links (the
+  // caches are per call, or hold links of the root), so the others stay valid.
+  dropChildren(!isScope);
   if (fn) funcinfo_unref(fn);
   delete index;
   if (gcPrev) gcPrev->gcNext = gcNext; else g_all = gcNext;
@@ -509,7 +632,9 @@ void CScriptVar::removeLink(CScriptVarLink* link) {
   delete link;
 }
 
-void CScriptVar::removeAllChildren() {
+void CScriptVar::removeAllChildren() { dropChildren(true); }
+
+void CScriptVar::dropChildren(bool notify) {
   CScriptVarLink* l = firstChild;
   if (!l) return;
   firstChild = lastChild = nullptr;
@@ -519,7 +644,7 @@ void CScriptVar::removeAllChildren() {
   index = nullptr;
   maxIndex = -1;
   lengthDirty = false;
-  link_removed();
+  if (notify) link_removed();
   while (l) {
     CScriptVarLink* next = l->nextSibling;
     delete l;

@@ -299,6 +299,60 @@ const Case kFaults[] = {
 
 TEST(Dialect, FixedFaults) { RUN_CASES(kFaults); }
 
+// Names remember where they were found, values of finished calls are reused and pure
+// arithmetic runs on plain numbers: none of it may show.
+const Case kRememberedLookups[] = {
+    {"a local declared later in the call hides the global from then on",
+     R"(x = "g"; function f(n) { var r = ""; for (var i = 0; i < 2; i++) { r = r + x; if (i == 0) var x = "l"; } return r; } print(f(0)); print(f(0));)",
+     "glgl"},
+    {"calls that make their locals in another order",
+     R"(function f(c) { if (c) { var a = "A"; } var b = "B"; return b; } print(f(0) + f(1) + f(0) + f(1));)", "BBBB"},
+    {"a caller's local shadows a global read before",
+     R"(function inner() { return v; } function outer(k) { if (k) { var v = "local"; } return inner(); } v = "global"; print(outer(0) + outer(1) + outer(0));)",
+     "globallocalglobal"},
+    {"recursion",
+     R"(function fib(n) { if (n < 2) return n; return fib(n - 1) + fib(n - 2); } print(fib(15)); function r(n, acc) { var m = n * 2; if (n == 0) return acc; return r(n - 1, acc + m); } print(" " + r(5, 0));)",
+     "610 30"},
+    {"a parameter named this comes after the receiver",
+     R"(function t(this) { return this; } o = {m: t}; print(t(5)); print(o.m(6) == o); print(t(7));)", "517"},
+    {"values returned from locals outlive the call",
+     R"(function mk(i) { var s = "v" + i; var a = [i]; return s + a[0]; } var out = ""; for (var i = 0; i < 3; i++) out = out + mk(i); print(out); function arr(i) { var a = [i, i]; return a; } x = arr(1); y = arr(2); print(" " + x[0] + y[0]); function num(i) { var n = i * 2; return n; } p = num(3); q = num(4); print(" " + p + q);)",
+     "v00v11v22 12 68"},
+    {"locals and parameters stored elsewhere are not reused",
+     R"(function keep(o, i) { var n = i + 0.5; o.v = n; } o = {k: 0}; keep(o, 1); keep({}, 2); print(o.v); function cap(o, x) { o.x = x; } cap(o, 7); cap({}, 8); print(" " + o.x); function ret(s) { var t = s; return t; } a = ret("p"); b = ret("q"); print(" " + a + b);)",
+     "1.500000 7 pq"},
+    {"locals start undefined every call",
+     R"(function w(a) { var b = a * 2; var c = b + 1; return c; } t = 0; for (i = 0; i < 50; i++) t = t + w(i); print(t); function v(x) { var y; return y; } print(" " + v(1) + v(2));)",
+     "2500 undefinedundefined"},
+    {"a callee assigns the local being declared",
+     R"(function setA() { a = [7]; return 1; } function f() { var a = setA(); return a; } function setB() { b = [8]; } function g() { var b = [9]; setB(); return b[0]; } print(f() + " " + g() + " " + f());)",
+     "1 8 1"},
+    {"undefined variables given objects",
+     R"(var y; y = "s"; var z = [y]; x = [1]; print(y + z[0] + x[0]); function h(p) { var q = p; q.k = 1; return p.k; } print(" " + h({}) + h([2]));)",
+     "ss1 11"},
+    {"objects made and freed in calls",
+     R"(function g() { var big = {a: 1}; return big.a; } for (i = 0; i < 3; i++) print(g()); function h(n) { var l = [n]; l[1] = l; return l[0]; } print(h(4) + h(5));)",
+     "1119"},
+    {"number rules",
+     R"(a = 7; print(7 / (0 - 2)); print(" "); print(7 % (0 - 2)); print(" "); print(2147483647 * 2); print(" "); print(1 + 2.5 * 2); print(" "); print((1 < 2.5) + (3 >= 3) + (2.0 != 2)); print(" "); n = 1; print(n + 2 * 3 + "x" + n * 2); print(" "); m = 5; m.p = 1; print(m + 1); print(" "); print(q1 + 1); print(" "); z = null; print(z + 1); print(" "); print(-(0.0) + " " + !a + " " + !0.25); na = -a; print(" " + na);)",
+     "-3 1 -2 6.000000 2 7x2 6 1 1 0.000000 0 0 -7"},
+    {"conditions and logic on doubles",
+     R"(x = 0.5; y = x && 2; print(y); print(" "); y = 2 || x; print(y); print(" "); y = x || 0; print(y); print(" "); y = 1 && 0.0/0; print(y); print(" "); i = 0; while (i < 3 && 0.0/0) i++; print(i); print(" "); if (0.0/0 && 1) print("nan is true");)",
+     "0.500000 2 0 1 3 nan is true"},
+    {"a variable that changes kind in a loop",
+     R"(s = 0; for (i = 0; i < 12; i++) { if (i == 10) s = "t"; s = s + 1; } print(s); u = 0; for (i = 0; i < 20; i++) { w = i % 2 == 0 ? 1.5 : 2; u = u + w * 2; } print(" " + u);)",
+     "t11 70.000000"},
+    {"integer division by zero", R"(a = 7; b = 0; print("x"); print(a / b);)",
+     "xERROR: Error Integer division by zero at (line: 1, col: 37)\n"},
+    {"double remainder", "print(5 % 2.0);",
+     "ERROR: Error Operation '%' not supported on the Double datatype at (line: 1, col: 13)\n"},
+    {"elements and members in arithmetic",
+     R"(k = [[1, 2], [3, 4]]; j = 1; print(k[j][0] + k[j - 1][1] + k[0][j]); print(" " + k[2]); print(" " + k.length); o = {p: {q: 2.5}}; print(" " + (o.p.q * 2)); print(" " + (o["p"]["q"] + 1)); print(" " + (k["1"][1] * 1));)",
+     "7 undefined 3 5.000000 3.500000 4"},
+};
+
+TEST(Dialect, RememberedLookupsAndPlainNumbers) { RUN_CASES(kRememberedLookups); }
+
 TEST(Dialect, LongChainsAreFreedWithoutRecursion) {
   EXPECT_EQ(run_script("var head = 0; for (var i = 0; i < 300000; i++) head = {next: head}; head = 0; print(\"freed\");"),
             "freed");

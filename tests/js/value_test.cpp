@@ -185,6 +185,28 @@ TEST(Memory, CyclesAreFreedWithTheInterpreter) {
   EXPECT_EQ(live_values(), before);
 }
 
+// Values of finished calls are reused for later calls' locals, but never one that a
+// native still holds, nor the result a native left.
+CScriptVar* g_kept = nullptr;
+void keep_param(CScriptVar* c, void*) { g_kept = c->getParameter("v")->ref(); }
+void half(CScriptVar* c, void*) { c->getReturnVar()->setDouble(c->getParameter("x")->getDouble() / 2); }
+
+TEST(Memory, ValuesStillInUseAreNotReused) {
+  CTinyJS js;
+  registerFunctions(&js);
+  js.addNative("function keep(v)", keep_param, nullptr);
+  js.addNative("function half(x)", half, nullptr);
+  js.execute(
+      "keep(5); function f(a) { var b = a * 2; var c = b + 0.5; return c; }\n"
+      "t = 0; h = 0; for (var i = 0; i < 100; i++) { t = t + f(i); h = h + half(i); }");
+  ASSERT_NE(g_kept, nullptr);
+  EXPECT_TRUE(g_kept->isInt());
+  EXPECT_EQ(g_kept->getInt(), 5);
+  EXPECT_EQ(js.evaluate("t + \" \" + h"), "9950.000000 2475.000000");
+  g_kept->unref();
+  g_kept = nullptr;
+}
+
 TEST(Memory, FrameLoopsRunInBoundedMemory) {
   CTinyJS js;
   registerFunctions(&js);
