@@ -5,11 +5,13 @@
 // already looked up (every frame), and (only when the scene's geometry revision
 // changed) each cell's triangles packed as first corner and two edges in blocks of
 // eight lanes for the SIMD cell test, plus a map of empty 4 x 4 x 4 blocks of cells
-// that the walk crosses in one go. The pixel loop walks primary rays eight at a
-// time (one per AVX2 lane) when the processor has AVX2. Every query afterwards only
-// reads, so all render threads share one Tracer. The results are exactly those of
-// the plain formulas in trace.h and the shading rules written beside each member:
-// tests hold a literal implementation beside this one and compare every pixel.
+// that the walk crosses in one go. When the processor has AVX2 the pixel loop takes
+// eight pixels of a row at a time, one per lane: their primary directions, grid
+// walks, shadow walks, glow and pixel bytes go side by side, and only the shading of
+// each hit runs lane after lane. Every query afterwards only reads, so all render
+// threads share one Tracer. The results are exactly those of the plain formulas in
+// trace.h and the shading rules written beside each member: tests hold a literal
+// implementation beside this one and compare every pixel.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +49,8 @@ class Tracer {
   Hit walk_grid(const Ray& ray, float max_dist) const;
   // Eight walks with no distance limit at once: hits[i] is walk_grid(rays[i], +inf).
   void walk_grid8(const Ray* rays, Hit* hits) const;
+  // Eight walks at once: hits[i] is walk_grid(rays[i], max_dist[i]).
+  void walk_grid8(const Ray* rays, const float* max_dist, Hit* hits) const;
   // Light passing along the ray over max_dist, per channel: see-through surfaces
   // multiply their transmittance in, anything else blocks.
   Float3 shadow_transmission(const Ray& ray, float max_dist) const;
@@ -89,8 +93,84 @@ class Tracer {
 
   Float3 trace(const Ray& ray, int depth, int layers) const;
   Float3 shade(const Ray& ray, const Hit& hit, int depth, int layers) const;
-  void walk_packet8(const Ray* rays, Hit* hits) const;
+  // The direct light's path to a hit point: whether the light reaches it (in range,
+  // inside the spot cone), the ray towards the light, its length, and what the
+  // shadow walk along it lets through.
+  struct LightPath {
+    bool reaches = false;
+    float dist = 0.0f;
+    const Ray* to_light = nullptr;
+    Float3 through;
+  };
+  // What shade() adds before the glow, for a ray that hit something. `known`, when
+  // given, is the light path of this hit, already traced; `mirror_hit`, when given,
+  // what its reflected ray hits.
+  Float3 surface(const Ray& ray, const Hit& hit, int depth, int layers,
+                 const LightPath* known = nullptr, const Hit* mirror_hit = nullptr) const;
+  // The normal surface() shades with, before it is turned towards the ray.
+  Float3 normal_at(const Triangle& tri, const ShadeMaterial& sm, float u, float v, float w,
+                   float tu, float tv) const;
+  // The ray towards the light from P (normal N facing the ray) and its length, when
+  // the light can reach P: in range and inside the spot cone.
+  bool light_ray(Float3 P, Float3 N, Ray& to_light, float& dist) const;
+  // Which walks surface() makes for this hit besides the see-through one: the light's
+  // (kNeedsLight; P and N, facing the ray, as surface() forms them) and the mirror's
+  // (kNeedsMirror; the reflected ray).
+  static constexpr unsigned kNeedsLight = 1, kNeedsMirror = 2;
+  unsigned hit_needs(const Ray& ray, const Hit& hit, int depth, Float3& P, Float3& N,
+                     Ray& mirror) const;
+  // Eight rays side by side (origins, directions, reciprocals, distance limits), one
+  // per lane.
+  struct alignas(32) Packet8 {
+    float ox[8], oy[8], oz[8], dx[8], dy[8], dz[8], ix[8], iy[8], iz[8], max_dist[8];
+  };
+  void walk_packet8(const Ray* rays, const float* max_dist, Hit* hits) const;
+  // walk_grid of each lane named in `lanes`; the other lanes' hits are left as no hit.
+  // `made_here`: the rays' reciprocals are exactly 1 / dir (as make_ray forms them).
+  void walk_soa8(const Packet8& p, const Ray* rays, Hit* hits, unsigned lanes,
+                 bool made_here) const;
+  // Eight neighbouring pixels of one row, from the primary directions to the bytes
+  // at `px` (the first of the eight pixels).
+  struct RowAngles {
+    float y, sin_phi, cos_phi;
+  };
+  void render_group8(const Projection& pr, const CameraBasis& basis, const float* xs,
+                     const float* sin_theta, const float* cos_theta, RowAngles row,
+                     std::uint8_t* px, bool overwrite) const;
+  // Eight records left unconstructed until a step writes them.
+  template <typename T>
+  struct Lanes8 {
+    Lanes8() {}
+    union {
+      T v[8];
+    };
+    T& operator[](int i) { return v[i]; }
+    const T& operator[](int i) const { return v[i]; }
+  };
+  // What the steps of render_group8 hand on to each other.
+  struct Group8 {
+    Packet8 primary, shadow, mirror;
+    Lanes8<Ray> rays, to_light, mirror_rays;
+    Lanes8<Hit> hits, blockers, mirror_hits;
+    // Filled lane by lane as the steps go (no bulk clearing: it costs more than a
+    // group's shading in an empty part of the frame).
+    alignas(32) float px[8], py[8], pz[8], nx[8], ny[8], nz[8];
+    alignas(32) float red[8], green[8], blue[8], fall[8];
+    alignas(32) std::int32_t tex_x[8], tex_y[8];
+    unsigned lit = 0;       // lanes that hit a lit material
+    unsigned reaches = 0;   // lanes the light reaches (before shadows)
+    unsigned mirrors = 0;   // lanes that hit a mirror
+    unsigned glowing = 0;   // lanes waiting for a flare sample
+    bool glow_done = false;
+  };
+  void primary8(const Projection& pr, const CameraBasis& basis, const float* xs,
+                const float* sin_theta, const float* cos_theta, RowAngles row, Group8& g) const;
+  void light8(Group8& g) const;
+  void finish8(Group8& g, std::uint8_t* px, bool overwrite) const;
+  void flare8(Group8& g) const;
   Float3 shadow(const Ray& ray, float max_dist, int layers) const;
+  // shadow() once its walk has found `hit`.
+  Float3 shadow_behind(const Ray& ray, float max_dist, const Hit& hit, int layers) const;
   struct WalkStart {  // where a walk begins: cell, steps, next boundaries, increments
     int ix, iy, iz, sx, sy, sz;
     float tx, ty, tz, dx, dy, dz;
@@ -108,6 +188,9 @@ class Tracer {
   std::vector<TriRecord> tris_;
   std::vector<detail::TriBlock> blocks_;     // every cell's triangles, cell after cell
   std::vector<std::int32_t> cell_block_;     // cell c owns blocks [cell_block_[c], cell_block_[c + 1])
+  // Bit c: cell c has triangles. Small enough to stay in the first-level cache, so
+  // walks through empty cells do not wait on cell_block_.
+  std::vector<std::uint32_t> cell_bits_;
   static constexpr int kMacroShift = 2;
   static constexpr int kMacroSize = 1 << kMacroShift;
   std::vector<std::uint8_t> macro_empty_;    // per block of 4 x 4 x 4 cells: no triangle in it
@@ -118,6 +201,7 @@ class Tracer {
   std::vector<ShadeMaterial> materials_;
   std::vector<std::int32_t> material_slot_;  // material_table index -> materials_ index
   const Image* flare_ = nullptr;
+  int flare_w_ = 0, flare_h_ = 0, flare_channels_ = 0;  // 0: samples as black
 };
 
 }  // namespace bw

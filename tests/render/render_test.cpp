@@ -202,7 +202,8 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
     m.diffuse = colour(1.0f);
     m.specular = pick(2) ? colour(1.0f) : F(0, 0, 0);
     m.transmittance = pick(2) ? colour(1.0f) : F(0.02f, 0.02f, 0.02f);
-    m.shininess = static_cast<float>(pick(4) * 6);
+    const float exponents[] = {0.0f, 1.0f, 6.0f, 18.0f};  // 0 and 1 skip powf
+    m.shininess = exponents[pick(4)];
     m.illum = pick(8);
     m.ambient_tex = any_tex();
     m.diffuse_tex = any_tex();
@@ -252,7 +253,8 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
     w.scenes.merge(w.meshes, rs.scene, random_object(pick(20), -4, 4));
   }
 
-  const int flare = pick(2) ? tex[static_cast<std::size_t>(3 + pick(4))] : 0;
+  // Flares: colour and grey images, the empty image, an unknown handle, none.
+  const int flare = pick(2) ? tex[static_cast<std::size_t>(1 + pick(7))] : 0;
   w.scenes.light(rs.scene, F(uni(-4, 4), uni(-3, 3), uni(-4, 4)), colour(1.5f), uni(0, 12), flare,
                  pick(3) ? uni(0, 3) : 0.0f);
   if (pick(2)) {
@@ -261,7 +263,10 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
   }
   const float ms[] = {0.0f, 1.0f, 0.5f, uni(0, 1)};
   Float3 eye = pick(3) ? F(uni(-9, 9), uni(-9, 9), uni(-9, 9)) : F(uni(-2, 2), uni(-2, 2), uni(-2, 2));
-  w.scenes.camera(rs.scene, eye, F(uni(-1, 1), uni(-1, 1), uni(-1, 1)),
+  // Now and then looking away from everything: whole groups of rays miss the grid.
+  Float3 target = F(uni(-1, 1), uni(-1, 1), uni(-1, 1));
+  if (pick(6) == 0) target = rv::add(eye, rv::sub(eye, target));
+  w.scenes.camera(rs.scene, eye, target,
                   pick(4) ? F(0, 1, 0) : F(uni(-1, 1), uni(-1, 1), uni(-1, 1)), uni(0.4f, 2.0f),
                   ms[pick(4)]);
 }
@@ -283,9 +288,9 @@ TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
     random_scene(rs, seed);
     World& w = rs.w;
     std::mt19937 rng(seed * 31);
-    // Every fourth frame is wide enough for tiles of eight columns and more, where
-    // primary rays go eight at a time.
-    const bool wide = seed % 4 == 0;
+    // Every other frame is wide enough for tiles of eight columns and more, where
+    // primary rays, their shadow rays, glow and pixel bytes go eight at a time.
+    const bool wide = seed % 2 == 0;
     const int width = wide ? 160 + static_cast<int>(rng() % 200) : 8 + static_cast<int>(rng() % 33);
     const int height = wide ? 10 + static_cast<int>(rng() % 10) : 6 + static_cast<int>(rng() % 25);
     const bool o = rng() % 2;

@@ -274,6 +274,26 @@ TEST_F(Shade, WildValues) {
   EXPECT_EQ(a.pixels, b.pixels);
 }
 
+// The tracer takes nl itself for the exponent 1 and 1 for the exponent 0 instead of
+// calling powf; the library gives exactly that for every nl it can see (+0 to
+// +infinity; this walks every 4099th float of that range and the edges).
+TEST(Specular, ExponentsZeroAndOneNeedNoPowf) {
+  // Through volatile, so the compiler cannot fold the calls away.
+  volatile float one = 1.0f, zero = 0.0f;
+  std::uint32_t bad = 0;
+  auto check = [&](std::uint32_t bits) {
+    const float nl = std::bit_cast<float>(bits);
+    bad += std::bit_cast<std::uint32_t>(std::pow(nl, static_cast<float>(one))) != bits;
+    bad += std::pow(nl, static_cast<float>(zero)) != 1.0f;
+  };
+  for (std::uint32_t bits = 0; bits < 0x7f800000u; bits += 4099) check(bits);
+  for (std::uint32_t bits : {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x3f7fffffu,
+                             0x3f800000u, 0x7f7fffffu, 0x7f800000u}) {
+    check(bits);
+  }
+  EXPECT_EQ(bad, 0u);
+}
+
 TEST(Samplers, WrapAndChannels) {
   ImageModule images;
   Image& img = *images.image(images.create_image(4, 2, 3));

@@ -220,6 +220,35 @@ TEST_F(Walk, MaxDistanceEndsBeforeTheLastCell) {
   EXPECT_EQ(walk(s, F(1, 1, 0.5f), F(0, 0, 1), 2.4f).triangle, -1);
 }
 
+// A limit exactly at the start cell's exit still tests that cell; one step below it
+// does not. Eight such rays at once too, most of them walked side by side.
+TEST_F(Walk, LimitExactlyAtTheExit) {
+  int s = make({floor_});
+  Scene& sc = w.scene(s);
+  w.hook(sc);
+  Tracer tr;
+  tr.prepare(sc);
+  const Float3 o = F(1.2f, 1.3f, 2.1f);  // cell (1, 1, 2) of unit cells
+  Ray rays[8];
+  float limits[8];
+  for (int k = 0; k < 8; ++k) {
+    rays[k] = make_ray(o, rv::normalize_or_zero(F(0.01f * static_cast<float>(k), 0.02f, 1)));
+    // The exit as the walk forms it; every step is upwards.
+    const float tx = ((0.0f - o.x) + 1.0f * 1.0f + 1.0f) * rays[k].inv.x;
+    const float ty = ((0.0f - o.y) + 1.0f * 1.0f + 1.0f) * rays[k].inv.y;
+    const float tz = ((0.0f - o.z) + 1.0f * 2.0f + 1.0f) * rays[k].inv.z;
+    const float exit = rv::min2(rv::min2(tx, ty), tz) + 0.001f;
+    limits[k] = (k % 2) ? exit : std::nextafter(exit, 0.0f);
+  }
+  Hit eight[8];
+  tr.walk_grid8(rays, limits, eight);
+  for (int k = 0; k < 8; ++k) {
+    Hit h = walk_both(w, sc, rays[k], limits[k], "limit at the exit");
+    EXPECT_EQ(h.triangle, (k % 2) ? 0 : -1) << k;
+    expect_same(eight[k], h, "eight at once");
+  }
+}
+
 class WalkKernels : public Walk, public ::testing::WithParamInterface<detail::CellKernel> {};
 
 TEST_P(WalkKernels, RandomRaysAgree) {
@@ -279,6 +308,7 @@ TEST(WalkSparse, RandomRaysAgree) {
   std::uniform_real_distribution<float> dir(-1.0f, 1.0f);
   int hits = 0;
   Ray rays8[8];
+  float limits8[8];
   for (int i = 0; i < 20000; ++i) {
     Float3 o = (i % 2) ? F(pos(rng), pos(rng), pos(rng))
                        : F(pos(rng) * 2 - 4, pos(rng) * 2 - 4, pos(rng) * 2 - 4);
@@ -293,12 +323,18 @@ TEST(WalkSparse, RandomRaysAgree) {
     Hit a = tr.walk_grid(ray, max_dist);
     Hit b = ref::walk_grid(sc, ray, max_dist);
     expect_same(a, b, "sparse");
-    // Eight at a time (no distance limit), mixing finite and axis-parallel rays.
+    // Eight at a time, mixing finite and axis-parallel rays, with and without a
+    // distance limit.
     rays8[i % 8] = ray;
+    limits8[i % 8] = max_dist;
     if (i % 8 == 7) {
       Hit got[8];
       tr.walk_grid8(rays8, got);
       for (int k = 0; k < 8; ++k) expect_same(got[k], ref::walk_grid(sc, rays8[k], kInf), "eight");
+      tr.walk_grid8(rays8, limits8, got);
+      for (int k = 0; k < 8; ++k) {
+        expect_same(got[k], ref::walk_grid(sc, rays8[k], limits8[k]), "eight, limited");
+      }
     }
     if (a.triangle >= 0) ++hits;
     if (::testing::Test::HasFailure()) {
