@@ -1,6 +1,7 @@
 #include "render/render.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "image/image.h"
 #include "render/scene.h"
@@ -46,14 +47,31 @@ void RenderPool::stop() {
 }
 
 void RenderPool::worker_loop() {
-  while (!stop_flag_.load()) run_next_job();
+  while (!stop_flag_.load()) {
+    // Between frames the main thread holds the mutex. Blocking on it at once would put
+    // the core to sleep, and waking it costs a good part of a short frame, so the
+    // worker first keeps trying for a moment: back-to-back frames find it awake, and
+    // a pool left idle still ends up blocked, costing nothing.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+    while (!queue_mutex_.try_lock()) {
+      if (std::chrono::steady_clock::now() >= give_up) {
+        queue_mutex_.lock();
+        break;
+      }
+      std::this_thread::yield();
+    }
+    take_locked_job();
+  }
 }
 
 // Takes the front job and renders it; with the queue empty it yields instead of
-// sleeping, so a worker is back the moment the next frame's tiles arrive. Between
-// frames it blocks on the mutex the main thread holds, so it never spins idle.
+// sleeping, so a worker is back the moment the next frame's tiles arrive.
 void RenderPool::run_next_job() {
   queue_mutex_.lock();
+  take_locked_job();
+}
+
+void RenderPool::take_locked_job() {
   if (next_job_ >= jobs_.size()) {
     queue_mutex_.unlock();
     std::this_thread::yield();

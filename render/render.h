@@ -72,6 +72,7 @@ class RenderPool {
  private:
   void worker_loop();
   void run_next_job();
+  void take_locked_job();  // with queue_mutex_ held; releases it
   void render_job(const TileJob& job);
 
   std::mutex queue_mutex_;
