@@ -1,6 +1,7 @@
 #include "render/cell_kernel.h"
 
 #include <cmath>
+#include <cstddef>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -190,6 +191,133 @@ __attribute__((target("avx2"))) void cell_test_avx2(const TriBlock* blocks, int 
 #endif  // BW_RENDER_X86
 
 }  // namespace
+
+#if BW_RENDER_X86
+
+__attribute__((target("avx2"))) void cell_test_lanes8(const TriBlock* blocks,
+                                                      const std::int32_t* first, unsigned lanes,
+                                                      int slots, const float* ox_, const float* oy_,
+                                                      const float* oz_, const float* dx_,
+                                                      const float* dy_, const float* dz_,
+                                                      const float* exits, Hit* hits) {
+  static_assert(sizeof(TriBlock) == 80 * sizeof(float), "gather offsets assume the packed block");
+  const __m256 dx = _mm256_load_ps(dx_), dy = _mm256_load_ps(dy_), dz = _mm256_load_ps(dz_);
+  const __m256 ox = _mm256_load_ps(ox_), oy = _mm256_load_ps(oy_), oz = _mm256_load_ps(oz_);
+  const __m256 eps = _mm256_set1_ps(0.00001f), zero = _mm256_setzero_ps(),
+               one = _mm256_set1_ps(1.0f);
+  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 vexit = _mm256_load_ps(exits);
+  const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+  const __m256i on = _mm256_cmpeq_epi32(
+      _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), lane_bits), lane_bits);
+  const __m256 onf = _mm256_castsi256_ps(on);
+  // Lanes outside `lanes` read nothing: their offset is 0 and their gathers are masked.
+  const __m256i base = _mm256_and_si256(
+      _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)),
+                         _mm256_set1_epi32(80)),
+      on);
+  alignas(32) float hd_[8], hu_[8], hv_[8];
+  alignas(32) std::int32_t hi_[8];
+  for (int l = 0; l < 8; ++l) {
+    hd_[l] = hits[l].distance;
+    hu_[l] = hits[l].u;
+    hv_[l] = hits[l].v;
+    hi_[l] = hits[l].triangle;
+  }
+  __m256 hd = _mm256_load_ps(hd_), hu = _mm256_load_ps(hu_), hv = _mm256_load_ps(hv_);
+  __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi_));
+  const float* fb = reinterpret_cast<const float*>(blocks);
+  if (!lanes) return;
+  unsigned taken_any = 0;
+  const float* shared = nullptr;
+  {
+    const int l0 = __builtin_ctz(lanes);
+    bool same = true;
+    for (unsigned m = lanes; m; m &= m - 1) same = same && first[__builtin_ctz(m)] == first[l0];
+    if (same) shared = fb + static_cast<std::ptrdiff_t>(first[l0]) * 80;
+  }
+  for (int j = 0; j < slots; ++j) {
+    const __m256i at = _mm256_add_epi32(base, _mm256_set1_epi32(j));
+    // Neighbouring rays mostly share their cell: then plain broadcasts replace gathers.
+#define BW_FIELD(f)                                                                           \
+  (shared ? _mm256_broadcast_ss(shared + (f) * 8 + j)                                          \
+          : _mm256_mask_i32gather_ps(zero, fb, _mm256_add_epi32(at, _mm256_set1_epi32((f) * 8)), \
+                                     onf, 4))
+    const __m256 e1x = BW_FIELD(3), e1y = BW_FIELD(4), e1z = BW_FIELD(5);
+    const __m256 e2x = BW_FIELD(6), e2y = BW_FIELD(7), e2z = BW_FIELD(8);
+    const __m256 pvx = _mm256_sub_ps(_mm256_mul_ps(dy, e2z), _mm256_mul_ps(dz, e2y));
+    const __m256 pvy = _mm256_sub_ps(_mm256_mul_ps(dz, e2x), _mm256_mul_ps(dx, e2z));
+    const __m256 pvz = _mm256_sub_ps(_mm256_mul_ps(dx, e2y), _mm256_mul_ps(dy, e2x));
+    const __m256 det = _mm256_add_ps(
+        _mm256_add_ps(_mm256_mul_ps(e1x, pvx), _mm256_mul_ps(e1y, pvy)), _mm256_mul_ps(e1z, pvz));
+    __m256 miss = _mm256_cmp_ps(_mm256_and_ps(det, abs_mask), eps, _CMP_LT_OQ);
+    if ((static_cast<unsigned>(_mm256_movemask_ps(miss)) & lanes) == lanes) continue;
+    const __m256 r = _mm256_div_ps(one, det);
+    const __m256 tvx = _mm256_sub_ps(ox, BW_FIELD(0));
+    const __m256 tvy = _mm256_sub_ps(oy, BW_FIELD(1));
+    const __m256 tvz = _mm256_sub_ps(oz, BW_FIELD(2));
+    const __m256 u = _mm256_mul_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tvx, pvx), _mm256_mul_ps(tvy, pvy)),
+                      _mm256_mul_ps(tvz, pvz)),
+        r);
+    miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(u, zero, _CMP_LT_OQ),
+                                           _mm256_cmp_ps(u, one, _CMP_GT_OQ)));
+    const __m256 qvx = _mm256_sub_ps(_mm256_mul_ps(tvy, e1z), _mm256_mul_ps(tvz, e1y));
+    const __m256 qvy = _mm256_sub_ps(_mm256_mul_ps(tvz, e1x), _mm256_mul_ps(tvx, e1z));
+    const __m256 qvz = _mm256_sub_ps(_mm256_mul_ps(tvx, e1y), _mm256_mul_ps(tvy, e1x));
+    const __m256 v = _mm256_mul_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, qvx), _mm256_mul_ps(dy, qvy)),
+                      _mm256_mul_ps(dz, qvz)),
+        r);
+    miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(v, zero, _CMP_LT_OQ),
+                                           _mm256_cmp_ps(_mm256_add_ps(u, v), one, _CMP_GT_OQ)));
+    const __m256 t = _mm256_mul_ps(
+        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e2x, qvx), _mm256_mul_ps(e2y, qvy)),
+                      _mm256_mul_ps(e2z, qvz)),
+        r);
+    miss = _mm256_or_ps(miss, _mm256_cmp_ps(t, eps, _CMP_LE_OQ));
+    // Per lane the slots come in list order, so taking where t < the lane's best so far
+    // is the one-ray rule.
+    const __m256 take = _mm256_and_ps(
+        _mm256_andnot_ps(miss, _mm256_and_ps(_mm256_cmp_ps(t, vexit, _CMP_LE_OQ), onf)),
+        _mm256_cmp_ps(t, hd, _CMP_LT_OQ));
+    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(take));
+    if (!mask) continue;
+    taken_any |= mask;
+    const __m256i idx = _mm256_mask_i32gather_epi32(
+        _mm256_setzero_si256(), reinterpret_cast<const int*>(fb),
+        _mm256_add_epi32(at, _mm256_set1_epi32(9 * 8)), _mm256_castps_si256(take), 4);
+    hd = _mm256_blendv_ps(hd, t, take);
+    hu = _mm256_blendv_ps(hu, u, take);
+    hv = _mm256_blendv_ps(hv, v, take);
+    hi = _mm256_blendv_epi8(hi, idx, _mm256_castps_si256(take));
+  }
+#undef BW_FIELD
+  if (!taken_any) return;
+  _mm256_store_ps(hd_, hd);
+  _mm256_store_ps(hu_, hu);
+  _mm256_store_ps(hv_, hv);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(hi_), hi);
+  for (; taken_any; taken_any &= taken_any - 1) {
+    const int l = __builtin_ctz(taken_any);
+    hits[l] = {hd_[l], hi_[l], hu_[l], hv_[l]};
+  }
+}
+
+#else
+
+void cell_test_lanes8(const TriBlock* blocks, const std::int32_t* first, unsigned lanes, int slots,
+                      const float* ox, const float* oy, const float* oz, const float* dx,
+                      const float* dy, const float* dz, const float* exits, Hit* hits) {
+  (void)slots;
+  for (int l = 0; l < 8; ++l) {
+    if (!(lanes >> l & 1u)) continue;
+    const Ray ray{{ox[l], oy[l], oz[l]}, {dx[l], dy[l], dz[l]}, {}};
+    cell_test_for(CellKernel::kScalar)(blocks + first[l], 1, ray, exits[l], hits[l]);
+  }
+}
+
+#endif  // BW_RENDER_X86
 
 bool cell_kernel_has_avx2() {
 #if BW_RENDER_X86

@@ -36,6 +36,17 @@ CellTest cell_test_for(CellKernel kernel);
 // Whether the processor can run the AVX2 kernel.
 bool cell_kernel_has_avx2();
 
+// The cells of up to eight rays at once, one ray per lane, when each of those cells is
+// a single block: for slot j = 0 .. slots - 1 every ray in `lanes` tests lane j of its
+// own block blocks[first[l]] (padding lanes never hit). Each lane performs exactly the
+// operations of the kernels above in list order, and takes a slot when it hits with
+// t <= exits[l] and t < hits[l].distance, so hits[l] ends as the one-ray test leaves it.
+// The ray arrays hold eight floats each, 32-byte aligned. Needs AVX2 (the caller checks
+// cell_kernel_has_avx2()); `first` times the block size in floats must fit an int32.
+void cell_test_lanes8(const TriBlock* blocks, const std::int32_t* first, unsigned lanes, int slots,
+                      const float* ox, const float* oy, const float* oz, const float* dx,
+                      const float* dy, const float* dz, const float* exits, Hit* hits);
+
 // Fills lane `lane` of `b` (the padding lanes hold zero edges, which never hit).
 void set_lane(TriBlock& b, int lane, std::int32_t index, Float3 p0, Float3 e1, Float3 e2);
 void clear_block(TriBlock& b);

@@ -150,6 +150,14 @@ void Tracer::pack_cells(const Scene& scene) {
     if (cell_block_[c] != cell_block_[c + 1]) cell_bits_[c / 32] |= std::uint32_t{1} << (c % 32);
   }
   blocks_.resize(static_cast<std::size_t>(blocks));
+  cell_slots_.assign(cells.size(), 0);
+  if (static_cast<std::int64_t>(blocks) * std::int64_t{sizeof(detail::TriBlock) / sizeof(float)} <
+      std::int64_t{1} << 30) {
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+      if (cell_block_[c + 1] - cell_block_[c] == 1)
+        cell_slots_[c] = static_cast<std::uint8_t>(cells[c].count);
+    }
+  }
   for (std::size_t c = 0; c < cells.size(); ++c) {
     const GridCell& cell = cells[c];
     detail::TriBlock* b = blocks_.data() + cell_block_[c];
@@ -683,6 +691,8 @@ __attribute__((target("avx2"))) void Tracer::walk_soa8(const Packet8& p, const R
   const int* cell_block = cell_block_.data();
   const std::uint32_t* cell_bits = cell_bits_.data();
   const detail::TriBlock* blocks = blocks_.data();
+  const std::uint8_t* cell_slots = cell_slots_.data();
+  constexpr int kFewSlots = 4;
 
   while (active) {
     const __m256 exit =
@@ -707,6 +717,28 @@ __attribute__((target("avx2"))) void Tracer::walk_soa8(const Packet8& p, const R
       alignas(32) float exits[8];
       _mm256_store_si256(reinterpret_cast<__m256i*>(cells), vcell);
       _mm256_store_ps(exits, exit);
+      // Cells of one block with few triangles cost a whole eight-lane test each; when
+      // several lanes have one, they test them side by side, one triangle per lane.
+      alignas(32) std::int32_t firsts[8] = {};
+      unsigned few = 0;
+      int slots = 0;
+      for (unsigned b = busy; b; b &= b - 1) {
+        const int l = __builtin_ctz(b);
+        const int n = cell_slots[cells[l]];
+        if (n == 0 || n > kFewSlots) continue;
+        few |= 1u << l;
+        firsts[l] = cell_block[cells[l]];
+        slots = n > slots ? n : slots;
+      }
+      if (few) {
+        detail::cell_test_lanes8(blocks, firsts, few, slots, p.ox, p.oy, p.oz, p.dx, p.dy, p.dz,
+                                 exits, hits);
+        busy &= ~few;
+        for (; few; few &= few - 1) {
+          const int l = __builtin_ctz(few);
+          if (hits[l].distance != kInfinity) active &= ~(1u << l);
+        }
+      }
       for (; busy; busy &= busy - 1) {
         const int l = __builtin_ctz(busy);
         const std::int32_t f = cell_block[cells[l]], e = cell_block[cells[l] + 1];

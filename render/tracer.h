@@ -191,6 +191,10 @@ class Tracer {
   // Bit c: cell c has triangles. Small enough to stay in the first-level cache, so
   // walks through empty cells do not wait on cell_block_.
   std::vector<std::uint32_t> cell_bits_;
+  // Per cell: how many lanes of its one block to test when several rays test single-
+  // block cells together; 0 when the cell has more blocks, or when the blocks are too
+  // many for 32-bit gather offsets (the rays then test their cells one by one).
+  std::vector<std::uint8_t> cell_slots_;
   static constexpr int kMacroShift = 2;
   static constexpr int kMacroSize = 1 << kMacroShift;
   std::vector<std::uint8_t> macro_empty_;    // per block of 4 x 4 x 4 cells: no triangle in it

@@ -345,6 +345,82 @@ TEST(WalkSparse, RandomRaysAgree) {
   EXPECT_GT(hits, 1000);
 }
 
+// Several rays testing single-block cells side by side, against each ray testing its
+// own block alone: random small blocks (shared by all lanes or one per lane), rays
+// aimed at the triangles, limits right at the hit distances, earlier hits, repeated
+// triangles (equal distances: the earlier slot keeps the hit) and idle lanes.
+TEST(CellLanes, AgreeWithOneRayAtATime) {
+  if (!detail::cell_kernel_has_avx2()) GTEST_SKIP() << "no AVX2";
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> pos(-2.0f, 2.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  const detail::CellTest one = detail::cell_test_for(detail::CellKernel::kScalar);
+  std::vector<detail::TriBlock> blocks(16);
+  int hits = 0, shared = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<Float3> p0s, e1s, e2s;
+    for (detail::TriBlock& b : blocks) {
+      detail::clear_block(b);
+      const int n = 1 + static_cast<int>(rng() % 4);
+      for (int j = 0; j < n; ++j) {
+        Float3 p0 = F(pos(rng), pos(rng), pos(rng)), e1 = F(pos(rng), pos(rng), pos(rng)),
+               e2 = F(pos(rng), pos(rng), pos(rng));
+        if (j > 0 && rng() % 4 == 0) {  // the same triangle again
+          p0 = F(b.p0x[0], b.p0y[0], b.p0z[0]);
+          e1 = F(b.e1x[0], b.e1y[0], b.e1z[0]);
+          e2 = F(b.e2x[0], b.e2y[0], b.e2z[0]);
+        }
+        if (rng() % 8 == 0) e2 = e1;  // degenerate
+        detail::set_lane(b, j, static_cast<std::int32_t>(j * 100 + round % 100), p0, e1, e2);
+      }
+    }
+    const bool same = round % 2 == 0;
+    shared += same;
+    alignas(32) std::int32_t first[8];
+    alignas(32) float ox[8], oy[8], oz[8], dx[8], dy[8], dz[8], exits[8];
+    Hit got[8], want[8];
+    unsigned lanes = rng() % 256;
+    if (round % 5 == 0) lanes = 0xffu;
+    for (int l = 0; l < 8; ++l) {
+      first[l] = same ? 3 : static_cast<std::int32_t>(rng() % blocks.size());
+      const detail::TriBlock& b = blocks[static_cast<std::size_t>(first[l])];
+      // Aim at a point of one of the first two triangles (or anywhere).
+      const int j = static_cast<int>(rng() % 2);
+      const float a = unit(rng), c = unit(rng) * (1.0f - a);
+      Float3 at = F(b.p0x[j] + a * b.e1x[j] + c * b.e2x[j], b.p0y[j] + a * b.e1y[j] + c * b.e2y[j],
+                    b.p0z[j] + a * b.e1z[j] + c * b.e2z[j]);
+      if (rng() % 6 == 0) at = F(pos(rng), pos(rng), pos(rng));
+      const Float3 o = F(pos(rng) * 3, pos(rng) * 3, pos(rng) * 3);
+      Ray ray = make_ray(o, rv::normalize_or_zero(rv::sub(at, o)));
+      if (rng() % 10 == 0) ray.dir.y = 0.0f;
+      ox[l] = ray.origin.x, oy[l] = ray.origin.y, oz[l] = ray.origin.z;
+      dx[l] = ray.dir.x, dy[l] = ray.dir.y, dz[l] = ray.dir.z;
+      // The limit: none, the hit distance itself, just below it, or some value.
+      Hit probe;
+      one(&b, 1, ray, kInf, probe);
+      const int kind = static_cast<int>(rng() % 4);
+      exits[l] = kind == 0   ? kInf
+                 : kind == 1 ? probe.distance
+                 : kind == 2 ? std::nextafter(probe.distance, 0.0f)
+                             : unit(rng) * 8.0f;
+      want[l] = got[l] = Hit{};
+      if (rng() % 5 == 0) want[l] = got[l] = Hit{unit(rng) * 6.0f, 9999, 0.25f, 0.5f};
+      if (lanes >> l & 1u) one(&b, 1, ray, exits[l], want[l]);
+    }
+    detail::cell_test_lanes8(blocks.data(), first, lanes, 4, ox, oy, oz, dx, dy, dz, exits, got);
+    for (int l = 0; l < 8; ++l) {
+      expect_same(got[l], want[l], same ? "shared block" : "own blocks");
+      hits += (lanes >> l & 1u) && want[l].triangle >= 0 && want[l].triangle != 9999;
+    }
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "round " << round;
+      break;
+    }
+  }
+  EXPECT_GT(hits, 2000);
+  EXPECT_GT(shared, 1000);
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, WalkKernels,
                          ::testing::Values(detail::CellKernel::kScalar, detail::CellKernel::kSse2,
                                            detail::CellKernel::kAvx2));
