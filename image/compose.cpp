@@ -755,6 +755,40 @@ BW_TARGET_AVX512 void mix3_avx512(std::uint8_t* t, const std::uint8_t* s1, const
   if (p < npix) mix3_avx2<Mode>(t + 3 * p, s1 + 3 * p, s2 + 3 * p, ctrl + p, npix - p, param);
 }
 
+// The fade, 16 lanes wide: the colour pattern repeats every 48 bytes, so three
+// registers hold it; a step is 192 bytes (64 pixels), three 64-byte stores.
+BW_TARGET_AVX512 std::size_t fade_avx512(std::uint8_t* px, std::size_t n, const std::uint8_t color[3],
+                                         float a) {
+  __m512 cf[3];
+  for (int v = 0; v < 3; ++v) {
+    alignas(64) float lanes[16];
+    for (int lane = 0; lane < 16; ++lane) lanes[lane] = static_cast<float>(color[(v * 16 + lane) % 3]);
+    cf[v] = _mm512_load_ps(lanes);
+  }
+  const __m512 av = _mm512_set1_ps(a);
+  // The low byte of each result lane, the four vectors' in turn: byte 16 g + j of a
+  // store is byte 4 j of vector g. Taking low bytes wraps the results as the plain
+  // path does, without masking or packing.
+  const __m512i low = table(kAvx512Tables.low);
+  std::size_t i = 0;
+  for (; i + 192 <= n; i += 192) {
+#pragma GCC unroll 3
+    for (int blk = 0; blk < 3; ++blk) {
+      std::uint8_t* q = px + i + 64 * blk;
+      __m512i out = _mm512_setzero_si512();
+#pragma GCC unroll 4
+      for (int g = 0; g < 4; ++g) {
+        __m512 fv = _mm512_cvtepi32_ps(
+            _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16 * g))));
+        __m512 r = _mm512_add_ps(_mm512_mul_ps(_mm512_sub_ps(cf[(blk * 4 + g) % 3], fv), av), fv);
+        out = _mm512_mask_permutexvar_epi8(out, 0xFFFFull << (16 * g), low, _mm512_cvttps_epi32(r));
+      }
+      _mm512_storeu_si512(static_cast<void*>(q), out);
+    }
+  }
+  return i;
+}
+
 #pragma GCC diagnostic pop
 
 #endif  // BW_X86
@@ -884,7 +918,9 @@ void image_fade_color(Image& img, int r, int g, int b, float a) {
   std::size_t at = 0;
   const std::size_t n = img.pixels.size();
 #if BW_X86
-  if (detail::use_avx2()) at = fade_avx2(p, n, run, a);  // whole pixels: the pattern stays aligned
+  // Each tier stops at whole pixels, so the colour pattern stays aligned for the next.
+  if (detail::use_avx512()) at = fade_avx512(p, n, run, a);
+  if (detail::use_avx2()) at += fade_avx2(p + at, n - at, run, a);
 #endif
   for (; at < n; at += kRun)
     kernel(p + at, p + at, run, nullptr, std::min(kRun, n - at), a);

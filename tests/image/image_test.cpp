@@ -283,8 +283,9 @@ TEST(ImageFade, KnownValuesAndWrapAround) {
   };
   for_each_isa([&](const char* isa) {
     for (const Case& c : cases) {
-      // 64 pixels, so the vector loop and the tail both see the value.
-      Image img = make_image(64, 1, 3, c.v);
+      // 97 pixels: a 192-byte step, a 96-byte step and a last pixel, so every
+      // kernel width sees the value.
+      Image img = make_image(97, 1, 3, c.v);
       image_fade_color(img, c.target, c.target, c.target, c.a);
       for (std::size_t i = 0; i < img.pixels.size(); ++i)
         ASSERT_EQ(img.pixels[i], c.want)
