@@ -2,11 +2,20 @@
 // reported in bytes of target image written per second, beside memcpy of the same
 // image in the same run. "isa:2" runs the AVX-512 kernels, "isa:1" the AVX2 ones and
 // "isa:0" the kernels any x86-64 processor runs.
+//
+// Besides the mean rate, each run reports the rate of its fastest iteration
+// ("best_GBps"), and the end of the output compares every operation's fastest rate
+// with memcpy's: on a shared machine the means move with whatever else runs, while
+// the fastest iterations show what the code can do.
 // The plain blend, blend_pos and maskfade runs use random control bytes (the worst
 // case: every pixel mixes); "_logo" and "_wipe" use the shapes a demo uses.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -89,8 +98,14 @@ Frames& frames() {
 }
 
 // Runs `op` on one kernel set: 2 AVX-512, 1 AVX2, 0 baseline (what any x86-64 runs).
+// The fastest rate seen per operation and kernel set, in bytes per second.
+std::map<std::pair<std::string, int>, double>& best_rates() {
+  static std::map<std::pair<std::string, int>, double> rates;
+  return rates;
+}
+
 template <class Op>
-void run(benchmark::State& state, Op op, std::int64_t bytes = kFrameBytes) {
+void run(benchmark::State& state, const char* name, Op op, std::int64_t bytes = kFrameBytes) {
   const auto isa = static_cast<detail::Isa>(state.range(0));
   if (isa > detail::best_isa()) {
     state.SkipWithError("this processor lacks that instruction set");
@@ -98,67 +113,89 @@ void run(benchmark::State& state, Op op, std::int64_t bytes = kFrameBytes) {
   }
   detail::limit_isa(isa);
   Frames& f = frames();
+  using Clock = std::chrono::steady_clock;
+  double fastest = 1e30;
   for (auto _ : state) {
+    const auto t0 = Clock::now();
     op(f);
     benchmark::ClobberMemory();
+    fastest = std::min(fastest, std::chrono::duration<double>(Clock::now() - t0).count());
   }
   state.SetBytesProcessed(state.iterations() * bytes);
+  const double best = static_cast<double>(bytes) / fastest;
+  state.counters["best_GBps"] = best / 1e9;
+  double& kept = best_rates()[{name, static_cast<int>(state.range(0))}];
+  kept = std::max(kept, best);
   detail::limit_isa(detail::Isa::kAvx512);
 }
 
+// Every operation's fastest rate as a share of memcpy's, per kernel set.
+void print_summary() {
+  const auto& rates = best_rates();
+  for (int isa = 2; isa >= 0; --isa) {
+    auto copy = rates.find({"memcpy", isa});
+    if (copy == rates.end()) continue;
+    std::printf("\nisa:%d, fastest iterations (memcpy %.1f GB/s):\n", isa, copy->second / 1e9);
+    for (const auto& [key, rate] : rates)
+      if (key.second == isa && key.first != "memcpy")
+        std::printf("  %-16s %6.1f GB/s  %5.1f%% of memcpy\n", key.first.c_str(), rate / 1e9,
+                    100.0 * rate / copy->second);
+  }
+}
+
 void BM_memcpy(benchmark::State& state) {
-  run(state, [](Frames& f) {
+  run(state, "memcpy", [](Frames& f) {
     std::memcpy(f.img(f.tgt).pixels.data(), f.img(f.a).pixels.data(), kFrameBytes);
   });
 }
 void BM_color(benchmark::State& state) {
-  run(state, [](Frames& f) { image_color(f.img(f.tgt), 10, 20, 30); });
+  run(state, "color", [](Frames& f) { image_color(f.img(f.tgt), 10, 20, 30); });
 }
 void BM_fade_color(benchmark::State& state) {
-  run(state, [](Frames& f) { image_fade_color(f.img(f.tgt), 10, 20, 30, 0.05f); });
+  run(state, "fade_color", [](Frames& f) { image_fade_color(f.img(f.tgt), 10, 20, 30, 0.05f); });
 }
 void BM_copy(benchmark::State& state) {
-  run(state, [](Frames& f) { image_copy(f.img(f.tgt), f.img(f.a)); });
+  run(state, "copy", [](Frames& f) { image_copy(f.img(f.tgt), f.img(f.a)); });
 }
 void BM_copy_pos(benchmark::State& state) {
   // A whole frame placed at the origin: the same byte count as memcpy.
-  run(state, [](Frames& f) { image_copy_pos(f.img(f.tgt), f.img(f.a), 0, 0); });
+  run(state, "copy_pos", [](Frames& f) { image_copy_pos(f.img(f.tgt), f.img(f.a), 0, 0); });
 }
 void BM_add_pos(benchmark::State& state) {
-  run(state, [](Frames& f) { image_add_pos(f.img(f.tgt), f.img(f.a), 0, 0); });
+  run(state, "add_pos", [](Frames& f) { image_add_pos(f.img(f.tgt), f.img(f.a), 0, 0); });
 }
 void BM_blend(benchmark::State& state) {
-  run(state, [](Frames& f) { image_blend(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.alpha)); });
+  run(state, "blend", [](Frames& f) { image_blend(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.alpha)); });
 }
 void BM_blend_pos(benchmark::State& state) {
   // A logo 40 pixels smaller each way over the frame itself, the usual call.
-  run(state, [](Frames& f) {
+  run(state, "blend_pos", [](Frames& f) {
     image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.logo_alpha), 20, 20);
   }, std::int64_t{kW - 40} * (kH - 40) * 3);
 }
 void BM_blend_pos_logo(benchmark::State& state) {
-  run(state, [](Frames& f) {
+  run(state, "blend_pos_logo", [](Frames& f) {
     image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.shaped_alpha), 20, 20);
   }, std::int64_t{kW - 40} * (kH - 40) * 3);
 }
 void BM_blend_pos_full(benchmark::State& state) {
-  run(state, [](Frames& f) {
+  run(state, "blend_pos_full", [](Frames& f) {
     image_blend_pos(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.alpha), 0, 0);
   });
 }
 void BM_maskfade(benchmark::State& state) {
-  run(state, [](Frames& f) {
+  run(state, "maskfade", [](Frames& f) {
     image_maskfade(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.mask), 0.5f);
   });
 }
 void BM_maskfade_wipe(benchmark::State& state) {
-  run(state, [](Frames& f) {
+  run(state, "maskfade_wipe", [](Frames& f) {
     image_maskfade(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.gradient_mask), 0.5f);
   });
 }
 void BM_text_line(benchmark::State& state) {
   // One line across the frame: 40 cells of 16 x 24, counted as the cells' bytes.
-  run(state, [](Frames& f) {
+  run(state, "text_line", [](Frames& f) {
     image_text(f.mod, f.tgt, f.font, 0, 100, "the quick brown fox jumps over the lazy dog");
   }, std::int64_t{40} * 16 * 24 * 3);
 }
@@ -182,4 +219,11 @@ BW_BOTH(BM_text_line);
 }  // namespace
 }  // namespace bw
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  bw::print_summary();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -685,21 +685,19 @@ BW_TARGET_AVX512 void mix3_groups_avx512(std::uint8_t* t, const std::uint8_t* s1
       a[j] = with_magic(s1 + 48 * j);
       b[j] = with_magic(s2 + 48 * j);
     }
-    // Blend: pixels under a 0 control keep their bytes (rare outside settled groups).
+    // Blend: pixels under a 0 control keep their bytes. Without a branch: groups
+    // with and without such pixels alternate unpredictably where the control varies.
     [[maybe_unused]] std::uint64_t live = ~0ull;
     [[maybe_unused]] __m512i old[4];
     if constexpr (Mode == kBlend) {
       live = _mm512_test_epi8_mask(cb, cb);
-      if (live != ~0ull)
-        for (int j = 0; j < 4; ++j) old[j] = load64(t + 48 * j);
+      for (int j = 0; j < 4; ++j) old[j] = load64(t + 48 * j);
     }
 #pragma GCC unroll 4
     for (int j = 0; j < 4; ++j) {
       __m512i out = mix3_block(a[j], b[j], fs[j]);
-      if constexpr (Mode == kBlend) {
-        if (live != ~0ull)
-          out = _mm512_mask_blend_epi8(spread3((live >> (16 * j)) & 0xFFFF), old[j], out);
-      }
+      if constexpr (Mode == kBlend)
+        out = _mm512_mask_blend_epi8(spread3((live >> (16 * j)) & 0xFFFF), old[j], out);
       if (j < 3)
         _mm512_storeu_si512(static_cast<void*>(t + 48 * j), out);
       else
@@ -739,6 +737,33 @@ BW_TARGET_AVX512 void mix3_blocks_avx512(std::uint8_t* t, const std::uint8_t* s1
   }
 }
 
+// Up to 16 pixels at a time with masked loads and stores (slower than whole windows,
+// so for the ends of runs only): bytes past the run are neither read nor written.
+template <int Mode>
+BW_TARGET_AVX512 void mix3_masked_avx512(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
+                                         const std::uint8_t* ctrl, std::size_t npix, float param) {
+  [[maybe_unused]] const FadeLookup look = fade_lookup<Mode>(settled_range<Mode>(param), param);
+  for (std::size_t p = 0; p < npix; p += 16) {
+    const std::size_t m = std::min<std::size_t>(16, npix - p);
+    const __mmask64 pix = _bzhi_u64(~0ull, static_cast<unsigned>(m));
+    const __mmask64 bytes = _bzhi_u64(~0ull, static_cast<unsigned>(3 * m));
+    const __m512i cb = _mm512_maskz_loadu_epi8(pix, ctrl + p);
+    const __m512i a = with_magic(_mm512_maskz_loadu_epi8(bytes, s1 + 3 * p));
+    const __m512i b = with_magic(_mm512_maskz_loadu_epi8(bytes, s2 + 3 * p));
+    __m512 f;
+    if constexpr (Mode == kMaskfade)
+      f = fade_factors(
+          _mm512_permutexvar_epi8(table(kAvx512Tables.spread[0]), fade_entries(cb, look)), look);
+    else
+      f = blend_factors(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(cb))));
+    __m512i out = mix3_block(a, b, f);
+    if constexpr (Mode == kBlend)
+      out = _mm512_mask_blend_epi8(spread3(_mm512_test_epi8_mask(cb, cb)),
+                                   _mm512_maskz_loadu_epi8(bytes, t + 3 * p), out);
+    _mm512_mask_storeu_epi8(t + 3 * p, bytes, out);
+  }
+}
+
 template <int Mode>
 BW_TARGET_AVX512 void mix3_avx512(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
                                   const std::uint8_t* ctrl, std::size_t npix, float param) {
@@ -750,9 +775,9 @@ BW_TARGET_AVX512 void mix3_avx512(std::uint8_t* t, const std::uint8_t* s1, const
   if (nblocks > 0)
     mix3_blocks_avx512<Mode>(t + 3 * p, s1 + 3 * p, s2 + 3 * p, ctrl + p, nblocks, param);
   p += 16 * nblocks;
-  // The last pixels (fewer than 22), and short runs whole: the AVX2 kernel, which
-  // reads nothing beyond its run.
-  if (p < npix) mix3_avx2<Mode>(t + 3 * p, s1 + 3 * p, s2 + 3 * p, ctrl + p, npix - p, param);
+  // The last pixels (fewer than 22), and short runs whole: blocks read and written
+  // under byte masks, touching nothing beyond the run.
+  if (p < npix) mix3_masked_avx512<Mode>(t + 3 * p, s1 + 3 * p, s2 + 3 * p, ctrl + p, npix - p, param);
 }
 
 // The fade, 16 lanes wide: the colour pattern repeats every 48 bytes, so three
@@ -932,9 +957,11 @@ void image_blend(Image& tgt, const Image& src1, const Image& src2, const Image& 
   if (!well_formed(tgt) || !well_formed(src1) || !well_formed(src2) || !usable_control(alpha))
     return;
   std::size_t npix = static_cast<std::size_t>(tgt.width) * static_cast<std::size_t>(tgt.height);
-  mix_pixels<kBlend>(tgt.pixels.data(), src1.pixels.data(), src2.pixels.data(),
-                     alpha.pixels.data(), static_cast<std::size_t>(alpha.channels), npix,
-                     static_cast<std::size_t>(tgt.channels), 0.0f);
+  // Over itself (the usual overlay call) a skipped pixel and a pixel mixed with a 0
+  // factor both keep the target's bytes, so nothing needs skipping.
+  auto mix = &tgt == &src1 ? &mix_pixels<kBlendAll> : &mix_pixels<kBlend>;
+  mix(tgt.pixels.data(), src1.pixels.data(), src2.pixels.data(), alpha.pixels.data(),
+      static_cast<std::size_t>(alpha.channels), npix, static_cast<std::size_t>(tgt.channels), 0.0f);
 }
 
 void image_blend_pos(Image& tgt, const Image& src1, const Image& src2, const Image& alpha,
