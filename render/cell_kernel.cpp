@@ -128,65 +128,108 @@ void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exi
 
 // ---- AVX2, eight lanes at a time ----
 
-__attribute__((target("avx2"))) void cell_test_avx2(const TriBlock* blocks, int count,
-                                                    const Ray& ray, float exit, Hit& hit) {
-  const __m256 dx = _mm256_set1_ps(ray.dir.x), dy = _mm256_set1_ps(ray.dir.y),
-               dz = _mm256_set1_ps(ray.dir.z);
-  const __m256 ox = _mm256_set1_ps(ray.origin.x), oy = _mm256_set1_ps(ray.origin.y),
-               oz = _mm256_set1_ps(ray.origin.z);
+#define BW_AVX2 __attribute__((target("avx2"), always_inline)) inline
+
+// The rays of eight lanes (one ray repeated, or eight rays).
+struct Rays8 {
+  __m256 ox, oy, oz, dx, dy, dz;
+};
+
+// What the triangle test leaves per lane: t, u, v, and all ones where it missed.
+struct Test8 {
+  __m256 t, u, v, miss;
+};
+
+// The triangle test of the plain kernel on eight lanes, its steps in its order;
+// `field(f)` gives field f of the lanes' triangles in block order (0-2 p0, 3-5 e1,
+// 6-8 e2). False where the plain test would have returned early for every lane in
+// `lanes` (so nothing can be taken).
+template <class Fields>
+BW_AVX2 bool triangle_test8(const Rays8& ray, const Fields& field, unsigned lanes, Test8& out) {
   const __m256 eps = _mm256_set1_ps(0.00001f), zero = _mm256_setzero_ps(),
                one = _mm256_set1_ps(1.0f);
   const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
+  const __m256 dx = ray.dx, dy = ray.dy, dz = ray.dz;
+  const __m256 e1x = field(3), e1y = field(4), e1z = field(5);
+  const __m256 e2x = field(6), e2y = field(7), e2z = field(8);
+  const __m256 pvx = _mm256_sub_ps(_mm256_mul_ps(dy, e2z), _mm256_mul_ps(dz, e2y));
+  const __m256 pvy = _mm256_sub_ps(_mm256_mul_ps(dz, e2x), _mm256_mul_ps(dx, e2z));
+  const __m256 pvz = _mm256_sub_ps(_mm256_mul_ps(dx, e2y), _mm256_mul_ps(dy, e2x));
+  const __m256 det = _mm256_add_ps(
+      _mm256_add_ps(_mm256_mul_ps(e1x, pvx), _mm256_mul_ps(e1y, pvy)), _mm256_mul_ps(e1z, pvz));
+  __m256 miss = _mm256_cmp_ps(_mm256_and_ps(det, abs_mask), eps, _CMP_LT_OQ);
+  if ((static_cast<unsigned>(_mm256_movemask_ps(miss)) & lanes) == lanes) return false;
+  const __m256 r = _mm256_div_ps(one, det);
+  const __m256 tvx = _mm256_sub_ps(ray.ox, field(0));
+  const __m256 tvy = _mm256_sub_ps(ray.oy, field(1));
+  const __m256 tvz = _mm256_sub_ps(ray.oz, field(2));
+  const __m256 u = _mm256_mul_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tvx, pvx), _mm256_mul_ps(tvy, pvy)),
+                    _mm256_mul_ps(tvz, pvz)),
+      r);
+  miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(u, zero, _CMP_LT_OQ),
+                                         _mm256_cmp_ps(u, one, _CMP_GT_OQ)));
+  if ((static_cast<unsigned>(_mm256_movemask_ps(miss)) & lanes) == lanes) return false;
+  const __m256 qvx = _mm256_sub_ps(_mm256_mul_ps(tvy, e1z), _mm256_mul_ps(tvz, e1y));
+  const __m256 qvy = _mm256_sub_ps(_mm256_mul_ps(tvz, e1x), _mm256_mul_ps(tvx, e1z));
+  const __m256 qvz = _mm256_sub_ps(_mm256_mul_ps(tvx, e1y), _mm256_mul_ps(tvy, e1x));
+  const __m256 v = _mm256_mul_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, qvx), _mm256_mul_ps(dy, qvy)),
+                    _mm256_mul_ps(dz, qvz)),
+      r);
+  miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(v, zero, _CMP_LT_OQ),
+                                         _mm256_cmp_ps(_mm256_add_ps(u, v), one, _CMP_GT_OQ)));
+  const __m256 t = _mm256_mul_ps(
+      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e2x, qvx), _mm256_mul_ps(e2y, qvy)),
+                    _mm256_mul_ps(e2z, qvz)),
+      r);
+  out = {t, u, v, _mm256_or_ps(miss, _mm256_cmp_ps(t, eps, _CMP_LE_OQ))};
+  return true;
+}
+
+// The eight triangles of a block.
+struct BlockFields {
+  const float* block;
+  BW_AVX2 __m256 operator()(int f) const { return _mm256_load_ps(block + 8 * f); }
+};
+
+__attribute__((target("avx2"))) void cell_test_avx2(const TriBlock* blocks, int count,
+                                                    const Ray& ray, float exit, Hit& hit) {
+  const Rays8 rays{_mm256_set1_ps(ray.origin.x), _mm256_set1_ps(ray.origin.y),
+                   _mm256_set1_ps(ray.origin.z), _mm256_set1_ps(ray.dir.x),
+                   _mm256_set1_ps(ray.dir.y),    _mm256_set1_ps(ray.dir.z)};
   const __m256 vexit = _mm256_set1_ps(exit);
   for (int k = 0; k < count; ++k) {
     const TriBlock& b = blocks[k];
-    const __m256 e1x = _mm256_load_ps(b.e1x), e1y = _mm256_load_ps(b.e1y),
-                 e1z = _mm256_load_ps(b.e1z);
-    const __m256 e2x = _mm256_load_ps(b.e2x), e2y = _mm256_load_ps(b.e2y),
-                 e2z = _mm256_load_ps(b.e2z);
-    const __m256 pvx = _mm256_sub_ps(_mm256_mul_ps(dy, e2z), _mm256_mul_ps(dz, e2y));
-    const __m256 pvy = _mm256_sub_ps(_mm256_mul_ps(dz, e2x), _mm256_mul_ps(dx, e2z));
-    const __m256 pvz = _mm256_sub_ps(_mm256_mul_ps(dx, e2y), _mm256_mul_ps(dy, e2x));
-    const __m256 det = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(e1x, pvx), _mm256_mul_ps(e1y, pvy)), _mm256_mul_ps(e1z, pvz));
-    __m256 miss = _mm256_cmp_ps(_mm256_and_ps(det, abs_mask), eps, _CMP_LT_OQ);
-    if (_mm256_movemask_ps(miss) == 0xff) continue;
-    const __m256 r = _mm256_div_ps(one, det);
-    const __m256 tvx = _mm256_sub_ps(ox, _mm256_load_ps(b.p0x));
-    const __m256 tvy = _mm256_sub_ps(oy, _mm256_load_ps(b.p0y));
-    const __m256 tvz = _mm256_sub_ps(oz, _mm256_load_ps(b.p0z));
-    const __m256 u = _mm256_mul_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tvx, pvx), _mm256_mul_ps(tvy, pvy)),
-                      _mm256_mul_ps(tvz, pvz)),
-        r);
-    miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(u, zero, _CMP_LT_OQ),
-                                           _mm256_cmp_ps(u, one, _CMP_GT_OQ)));
-    if (_mm256_movemask_ps(miss) == 0xff) continue;
-    const __m256 qvx = _mm256_sub_ps(_mm256_mul_ps(tvy, e1z), _mm256_mul_ps(tvz, e1y));
-    const __m256 qvy = _mm256_sub_ps(_mm256_mul_ps(tvz, e1x), _mm256_mul_ps(tvx, e1z));
-    const __m256 qvz = _mm256_sub_ps(_mm256_mul_ps(tvx, e1y), _mm256_mul_ps(tvy, e1x));
-    const __m256 v = _mm256_mul_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, qvx), _mm256_mul_ps(dy, qvy)),
-                      _mm256_mul_ps(dz, qvz)),
-        r);
-    miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(v, zero, _CMP_LT_OQ),
-                                           _mm256_cmp_ps(_mm256_add_ps(u, v), one, _CMP_GT_OQ)));
-    const __m256 t = _mm256_mul_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e2x, qvx), _mm256_mul_ps(e2y, qvy)),
-                      _mm256_mul_ps(e2z, qvz)),
-        r);
-    miss = _mm256_or_ps(miss, _mm256_cmp_ps(t, eps, _CMP_LE_OQ));
-    const __m256 take = _mm256_andnot_ps(miss, _mm256_cmp_ps(t, vexit, _CMP_LE_OQ));
+    Test8 hit8;
+    if (!triangle_test8(rays, BlockFields{reinterpret_cast<const float*>(&b)}, 0xffu, hit8)) continue;
+    const __m256 take = _mm256_andnot_ps(hit8.miss, _mm256_cmp_ps(hit8.t, vexit, _CMP_LE_OQ));
     const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(take));
     if (mask) {
       alignas(32) float ts[8], us[8], vs[8];
-      _mm256_store_ps(ts, t);
-      _mm256_store_ps(us, u);
-      _mm256_store_ps(vs, v);
+      _mm256_store_ps(ts, hit8.t);
+      _mm256_store_ps(us, hit8.u);
+      _mm256_store_ps(vs, hit8.v);
       take_lanes(mask, ts, us, vs, b.index, hit);
     }
   }
 }
+
+// Field f of slot j of the eight rays' cell lists: gathered (lanes outside `on` read
+// nothing), or a plain broadcast when every lane has the same list, as neighbouring
+// rays mostly do.
+struct SlotFields {
+  const float* shared;
+  const float* blocks;
+  __m256i at;
+  __m256 on;
+  int j;
+  BW_AVX2 __m256 operator()(int f) const {
+    if (shared) return _mm256_broadcast_ss(shared + f * 8 + j);
+    return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), blocks,
+                                    _mm256_add_epi32(at, _mm256_set1_epi32(f * 8)), on, 4);
+  }
+};
 
 #endif  // BW_RENDER_X86
 
@@ -203,9 +246,6 @@ __attribute__((target("avx2"))) void cell_test_lanes8(const TriBlock* blocks,
   static_assert(sizeof(TriBlock) == 80 * sizeof(float), "gather offsets assume the packed block");
   const __m256 dx = _mm256_load_ps(dx_), dy = _mm256_load_ps(dy_), dz = _mm256_load_ps(dz_);
   const __m256 ox = _mm256_load_ps(ox_), oy = _mm256_load_ps(oy_), oz = _mm256_load_ps(oz_);
-  const __m256 eps = _mm256_set1_ps(0.00001f), zero = _mm256_setzero_ps(),
-               one = _mm256_set1_ps(1.0f);
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
   const __m256 vexit = _mm256_load_ps(exits);
   const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   const __m256i on = _mm256_cmpeq_epi32(
@@ -236,63 +276,27 @@ __attribute__((target("avx2"))) void cell_test_lanes8(const TriBlock* blocks,
     for (unsigned m = lanes; m; m &= m - 1) same = same && first[__builtin_ctz(m)] == first[l0];
     if (same) shared = fb + static_cast<std::ptrdiff_t>(first[l0]) * 80;
   }
+  const Rays8 rays{ox, oy, oz, dx, dy, dz};
   for (int j = 0; j < slots; ++j) {
     const __m256i at = _mm256_add_epi32(base, _mm256_set1_epi32(j));
-    // Neighbouring rays mostly share their cell: then plain broadcasts replace gathers.
-#define BW_FIELD(f)                                                                           \
-  (shared ? _mm256_broadcast_ss(shared + (f) * 8 + j)                                          \
-          : _mm256_mask_i32gather_ps(zero, fb, _mm256_add_epi32(at, _mm256_set1_epi32((f) * 8)), \
-                                     onf, 4))
-    const __m256 e1x = BW_FIELD(3), e1y = BW_FIELD(4), e1z = BW_FIELD(5);
-    const __m256 e2x = BW_FIELD(6), e2y = BW_FIELD(7), e2z = BW_FIELD(8);
-    const __m256 pvx = _mm256_sub_ps(_mm256_mul_ps(dy, e2z), _mm256_mul_ps(dz, e2y));
-    const __m256 pvy = _mm256_sub_ps(_mm256_mul_ps(dz, e2x), _mm256_mul_ps(dx, e2z));
-    const __m256 pvz = _mm256_sub_ps(_mm256_mul_ps(dx, e2y), _mm256_mul_ps(dy, e2x));
-    const __m256 det = _mm256_add_ps(
-        _mm256_add_ps(_mm256_mul_ps(e1x, pvx), _mm256_mul_ps(e1y, pvy)), _mm256_mul_ps(e1z, pvz));
-    __m256 miss = _mm256_cmp_ps(_mm256_and_ps(det, abs_mask), eps, _CMP_LT_OQ);
-    if ((static_cast<unsigned>(_mm256_movemask_ps(miss)) & lanes) == lanes) continue;
-    const __m256 r = _mm256_div_ps(one, det);
-    const __m256 tvx = _mm256_sub_ps(ox, BW_FIELD(0));
-    const __m256 tvy = _mm256_sub_ps(oy, BW_FIELD(1));
-    const __m256 tvz = _mm256_sub_ps(oz, BW_FIELD(2));
-    const __m256 u = _mm256_mul_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tvx, pvx), _mm256_mul_ps(tvy, pvy)),
-                      _mm256_mul_ps(tvz, pvz)),
-        r);
-    miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(u, zero, _CMP_LT_OQ),
-                                           _mm256_cmp_ps(u, one, _CMP_GT_OQ)));
-    const __m256 qvx = _mm256_sub_ps(_mm256_mul_ps(tvy, e1z), _mm256_mul_ps(tvz, e1y));
-    const __m256 qvy = _mm256_sub_ps(_mm256_mul_ps(tvz, e1x), _mm256_mul_ps(tvx, e1z));
-    const __m256 qvz = _mm256_sub_ps(_mm256_mul_ps(tvx, e1y), _mm256_mul_ps(tvy, e1x));
-    const __m256 v = _mm256_mul_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, qvx), _mm256_mul_ps(dy, qvy)),
-                      _mm256_mul_ps(dz, qvz)),
-        r);
-    miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(v, zero, _CMP_LT_OQ),
-                                           _mm256_cmp_ps(_mm256_add_ps(u, v), one, _CMP_GT_OQ)));
-    const __m256 t = _mm256_mul_ps(
-        _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e2x, qvx), _mm256_mul_ps(e2y, qvy)),
-                      _mm256_mul_ps(e2z, qvz)),
-        r);
-    miss = _mm256_or_ps(miss, _mm256_cmp_ps(t, eps, _CMP_LE_OQ));
+    Test8 hit8;
+    if (!triangle_test8(rays, SlotFields{shared, fb, at, onf, j}, lanes, hit8)) continue;
     // Per lane the slots come in list order, so taking where t < the lane's best so far
     // is the one-ray rule.
     const __m256 take = _mm256_and_ps(
-        _mm256_andnot_ps(miss, _mm256_and_ps(_mm256_cmp_ps(t, vexit, _CMP_LE_OQ), onf)),
-        _mm256_cmp_ps(t, hd, _CMP_LT_OQ));
+        _mm256_andnot_ps(hit8.miss, _mm256_and_ps(_mm256_cmp_ps(hit8.t, vexit, _CMP_LE_OQ), onf)),
+        _mm256_cmp_ps(hit8.t, hd, _CMP_LT_OQ));
     const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(take));
     if (!mask) continue;
     taken_any |= mask;
     const __m256i idx = _mm256_mask_i32gather_epi32(
         _mm256_setzero_si256(), reinterpret_cast<const int*>(fb),
         _mm256_add_epi32(at, _mm256_set1_epi32(9 * 8)), _mm256_castps_si256(take), 4);
-    hd = _mm256_blendv_ps(hd, t, take);
-    hu = _mm256_blendv_ps(hu, u, take);
-    hv = _mm256_blendv_ps(hv, v, take);
+    hd = _mm256_blendv_ps(hd, hit8.t, take);
+    hu = _mm256_blendv_ps(hu, hit8.u, take);
+    hv = _mm256_blendv_ps(hv, hit8.v, take);
     hi = _mm256_blendv_epi8(hi, idx, _mm256_castps_si256(take));
   }
-#undef BW_FIELD
   if (!taken_any) return;
   _mm256_store_ps(hd_, hd);
   _mm256_store_ps(hu_, hu);
