@@ -414,6 +414,8 @@ BW_TARGET_AVX2 std::size_t fade_avx2(std::uint8_t* px, std::size_t n, const std:
   return i;
 }
 
+#if BW_AVX512
+
 // ---- AVX-512 ----
 //
 // Bytes become floats without a conversion instruction: a byte permute builds each
@@ -816,13 +818,15 @@ BW_TARGET_AVX512 std::size_t fade_avx512(std::uint8_t* px, std::size_t n, const 
 
 #pragma GCC diagnostic pop
 
+#endif  // BW_AVX512
+
 #endif  // BW_X86
 
 // Whether the AVX-512 kernels take this call: they do not fade, and they need the
 // cross-fade's factors to fit their table (which they always do; see FadeLookup).
 template <int Mode>
 bool avx512_for(float param) {
-#if BW_X86
+#if BW_AVX512
   if (Mode == kConst || !detail::use_avx512()) return false;
   if constexpr (Mode == kMaskfade) {
     const SettledRange s = settled_range<Mode>(param);
@@ -839,9 +843,12 @@ bool avx512_for(float param) {
 
 template <int Mode>
 MixFn mix_kernel(float param) {
+  (void)param;
 #if BW_X86
+#if BW_AVX512
   if constexpr (Mode != kConst)
     if (avx512_for<Mode>(param)) return &mix_avx512<Mode>;
+#endif
   return detail::use_avx2() ? &mix_avx2<Mode> : &mix_sse2<Mode>;
 #else
   return &mix_plain<Mode>;
@@ -863,10 +870,12 @@ void mix_pixels(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     return;
   }
 #if BW_X86
+#if BW_AVX512
   if (ch == 3 && ctrl_stride == 1 && avx512_for<Mode>(base)) {
     mix3_avx512<Mode>(t, s1, s2, ctrl, npix, base);
     return;
   }
+#endif
   if (ch == 3 && ctrl_stride == 1 && detail::use_avx2()) {
     std::size_t done = mix3_avx2<Mode>(t, s1, s2, ctrl, npix, base);
     t += 3 * done;
@@ -944,7 +953,9 @@ void image_fade_color(Image& img, int r, int g, int b, float a) {
   const std::size_t n = img.pixels.size();
 #if BW_X86
   // Each tier stops at whole pixels, so the colour pattern stays aligned for the next.
+#if BW_AVX512
   if (detail::use_avx512()) at = fade_avx512(p, n, run, a);
+#endif
   if (detail::use_avx2()) at += fade_avx2(p + at, n - at, run, a);
 #endif
   for (; at < n; at += kRun)

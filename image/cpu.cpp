@@ -8,7 +8,7 @@ Isa detect() {
   // The checks include the operating system's saving of the wider registers.
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2")) return Isa::kBaseline;
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+  if (BW_AVX512 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
       __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
     return Isa::kAvx512;

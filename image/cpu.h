@@ -19,6 +19,14 @@ namespace bw::detail {
 #define BW_TARGET_AVX512
 #endif
 
+// The AVX-512 kernels need 64-bit mask and bit-spreading instructions: 64-bit builds
+// only (a 32-bit build tops out at AVX2).
+#if defined(__x86_64__)
+#define BW_AVX512 1
+#else
+#define BW_AVX512 0
+#endif
+
 // The kernel sets, each needing the one before it.
 enum class Isa { kBaseline = 0, kAvx2 = 1, kAvx512 = 2 };
 

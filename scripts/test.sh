@@ -2,7 +2,8 @@
 # Sets up a Debian machine, builds brindlewick and runs every test.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
-# The normal run also cross-builds the Windows player (build-win/) and tests it under Wine.
+# The normal run also cross-builds the Windows player (build-win/) and tests it under Wine,
+# and checks that the 32-bit Windows player (build-win32/) still builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
   "$(pwd)/scripts/build-windows.sh"
+  "$(pwd)/scripts/build-windows.sh" --x86
   flags+=(-DBW_WINDOWS_EXE="$(pwd)/build-win/app/brindlewick.exe")
 fi
 
