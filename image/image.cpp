@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "image/cpu.h"
 #include "image/pixel_util.h"
@@ -33,10 +34,15 @@ int ImageModule::create_image(int width, int height, int channels) {
     sane = pixels <= kMaxImageBytes && (bytes = pixels * channels) <= kMaxImageBytes;
   }
   if (sane) {
-    img.width = width;
-    img.height = height;
-    img.channels = channels;
-    img.pixels.assign(static_cast<std::size_t>(bytes), 0);
+    // A size the machine cannot provide gives the empty image too.
+    try {
+      img.pixels.assign(static_cast<std::size_t>(bytes), 0);
+      img.width = width;
+      img.height = height;
+      img.channels = channels;
+    } catch (const std::bad_alloc&) {
+      img = Image{};
+    }
   }
   image_table.push_back(std::move(img));
   return static_cast<int>(image_table.size()) - 1;

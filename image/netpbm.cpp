@@ -1,6 +1,7 @@
 #include "image/netpbm.h"
 
 #include <algorithm>
+#include <new>
 #include <cstring>
 
 #include "data/datastore.h"
@@ -169,7 +170,12 @@ bool load_image(const std::vector<std::uint8_t>& bytes, Image& out) {
   // Every sample takes at least one byte of the file, so a short file is refused
   // before anything is allocated for it.
   if (in.left() < count) return false;
-  std::vector<std::uint8_t> pixels(count);
+  std::vector<std::uint8_t> pixels;
+  try {
+    pixels.resize(count);
+  } catch (const std::bad_alloc&) {
+    return false;  // more than the machine can give: a failed load
+  }
   bool ok = h.text ? read_text(in, h, pixels.data(), count)
                    : read_binary(in, h, pixels.data(), count);
   if (!ok) return false;

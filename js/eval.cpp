@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <new>
 
 #include "js/interp.h"
 
@@ -1169,7 +1170,13 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
 
   if (native) {
     std::size_t mark = autorelease_mark();
-    f->callback(scope, f->userdata);
+    try {
+      f->callback(scope, f->userdata);
+    } catch (const std::bad_alloc&) {
+      // A native that cannot get its memory ends the script with an error, not the
+      // program with an uncaught exception.
+      fail("Out of memory in '" + atom_text(name) + "'", call_tok);
+    }
     drain_autorelease(mark);
   } else if (f && f->def) {
     Source* saved_src = cur_src;

@@ -2,9 +2,13 @@
 #include "image/image.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -13,6 +17,7 @@
 #include <vector>
 
 #include "image/cpu.h"
+#include "image/netpbm.h"
 
 namespace bw {
 namespace {
@@ -233,6 +238,41 @@ TEST(ImageTable, AbsurdSizesCreateEmptyImages) {
   const Image& z = *mod.image(mod.create_image(0, 7, 3));
   EXPECT_EQ(z.height, 7);
   EXPECT_TRUE(z.pixels.empty());
+}
+
+// Sizes within the limit that the machine cannot provide: run in a child process whose
+// address space is capped just above what it already uses. (AddressSanitizer reserves
+// far more address space than any such cap, so there the test cannot run.)
+TEST(ImageTable, SizesTheMachineCannotProvideFailCleanly) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "address space caps do not work under AddressSanitizer";
+#else
+  auto cap_address_space = [] {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+    const rlimit r{limit, limit};
+    return pages > 0 && setrlimit(RLIMIT_AS, &r) == 0;
+  };
+  EXPECT_EXIT(
+      {
+        // A binary P5 file of 12000 x 12000 samples: the file is read, its pixels cannot be.
+        std::string head = "P5\n12000 12000\n255\n";
+        std::vector<std::uint8_t> file(head.begin(), head.end());
+        file.resize(file.size() + 12000u * 12000u, 7);
+        ImageModule mod;
+        if (!cap_address_space()) std::_Exit(2);
+        const int made = mod.create_image(20000, 20000, 1);  // 400 MB
+        const Image& img = *mod.image(made);
+        const bool empty = made == 1 && img.width == 0 && img.channels == 0 && img.pixels.empty();
+        const bool refused = load_image(mod, file) == -1 && mod.image_count() == 2;
+        std::_Exit(empty && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(ImageTable, RecordsNeverMove) {

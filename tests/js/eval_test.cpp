@@ -2,6 +2,7 @@
 // prints (a script error shows as "ERROR: <text>").
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 #include "tests/js/js_testutil.h"
@@ -402,6 +403,26 @@ TEST(Dialect, RunawayStringsAreAScriptError) {
   EXPECT_EQ(out.rfind("ERROR: Error String too long", 0), 0u) << out.substr(0, 200);
   // Up to the limit strings grow as usual.
   EXPECT_EQ(run_script("var s = \"ab\"; for (var i = 0; i < 20; i++) s = s + s; print(s.length);"), "2097152");
+}
+
+// A native that runs out of memory (a huge image on a small machine) ends the script
+// with an error; the interpreter stays usable.
+TEST(Dialect, NativeOutOfMemoryIsAScriptError) {
+  const std::string out = test::capture_stdout([] {
+    CTinyJS js;
+    js.addNative("function print(text)", test::test_print, nullptr);
+    js.addNative("function grow(n)", [](CScriptVar*, void*) { throw std::bad_alloc(); }, nullptr);
+    for (const char* script : {"print(\"a\"); function f() { grow(1); } f(); print(\"never\");", "print(\"b\");"}) {
+      try {
+        js.execute(script);
+      } catch (CScriptException* e) {
+        std::printf("ERROR: %s\n", e->text.c_str());
+        delete e;
+      }
+    }
+  });
+  EXPECT_EQ(out.rfind("aERROR: Error Out of memory in 'grow'", 0), 0u) << out;
+  EXPECT_EQ(out.substr(out.size() - 1), "b") << out;
 }
 
 // The fuzzing hook: loops and calls past the limit end the outermost execute with a
