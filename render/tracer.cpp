@@ -501,6 +501,18 @@ namespace {
 
 // floor_to_int32 lane by lane: truncate, step down where that went up, INT_MIN where
 // the value does not fit.
+// A packet's directions and their reciprocals (exactly 1 / dir, as make_ray forms them).
+template <class Packet>
+__attribute__((target("avx2"))) inline void store_directions8(Packet& p, __m256 dx, __m256 dy, __m256 dz) {
+  const __m256 one = _mm256_set1_ps(1.0f);
+  _mm256_store_ps(p.dx, dx);
+  _mm256_store_ps(p.dy, dy);
+  _mm256_store_ps(p.dz, dz);
+  _mm256_store_ps(p.ix, _mm256_div_ps(one, dx));
+  _mm256_store_ps(p.iy, _mm256_div_ps(one, dy));
+  _mm256_store_ps(p.iz, _mm256_div_ps(one, dz));
+}
+
 __attribute__((target("avx2"))) inline __m256i floor8(__m256 v) {
   const __m256 fits = _mm256_and_ps(_mm256_cmp_ps(v, _mm256_set1_ps(-2147483648.0f), _CMP_GE_OQ),
                                     _mm256_cmp_ps(v, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
@@ -851,7 +863,7 @@ __attribute__((target("avx2"))) void Tracer::primary8(const Projection& pr,
                                                       const float* cos_theta, RowAngles row,
                                                       Group8& g) const {
   const Scene& sc = *scene_;
-  const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+  const __m256 zero = _mm256_setzero_ps();
 
   // The direction: the blend of the two projections, normalised, turned by the basis.
   const float m = pr.m;
@@ -879,12 +891,7 @@ __attribute__((target("avx2"))) void Tracer::primary8(const Projection& pr,
   _mm256_store_ps(p.ox, _mm256_set1_ps(sc.eye.x));
   _mm256_store_ps(p.oy, _mm256_set1_ps(sc.eye.y));
   _mm256_store_ps(p.oz, _mm256_set1_ps(sc.eye.z));
-  _mm256_store_ps(p.dx, dx);
-  _mm256_store_ps(p.dy, dy);
-  _mm256_store_ps(p.dz, dz);
-  _mm256_store_ps(p.ix, _mm256_div_ps(one, dx));
-  _mm256_store_ps(p.iy, _mm256_div_ps(one, dy));
-  _mm256_store_ps(p.iz, _mm256_div_ps(one, dz));
+  store_directions8(p, dx, dy, dz);
   _mm256_store_ps(p.max_dist, _mm256_set1_ps(kInfinity));
   for (int l = 0; l < 8; ++l) {
     g.rays[l] = {sc.eye, {p.dx[l], p.dy[l], p.dz[l]}, {p.ix[l], p.iy[l], p.iz[l]}};
@@ -919,12 +926,7 @@ __attribute__((target("avx2"))) void Tracer::light8(Group8& g) const {
   _mm256_store_ps(sp.ox, _mm256_add_ps(lpx, _mm256_mul_ps(load_lanes8(g.nx), off)));
   _mm256_store_ps(sp.oy, _mm256_add_ps(lpy, _mm256_mul_ps(load_lanes8(g.ny), off)));
   _mm256_store_ps(sp.oz, _mm256_add_ps(lpz, _mm256_mul_ps(load_lanes8(g.nz), off)));
-  _mm256_store_ps(sp.dx, ldx);
-  _mm256_store_ps(sp.dy, ldy);
-  _mm256_store_ps(sp.dz, ldz);
-  _mm256_store_ps(sp.ix, _mm256_div_ps(one, ldx));
-  _mm256_store_ps(sp.iy, _mm256_div_ps(one, ldy));
-  _mm256_store_ps(sp.iz, _mm256_div_ps(one, ldz));
+  store_directions8(sp, ldx, ldy, ldz);
   _mm256_store_ps(sp.max_dist, ldist);
   for (unsigned b = g.reaches; b; b &= b - 1) {
     const int l = __builtin_ctz(b);
