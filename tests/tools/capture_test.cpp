@@ -173,6 +173,63 @@ TEST(Capture, VideoHoldsEveryFrameAndTheSound) {
     EXPECT_EQ(e.path().filename().string().rfind(".tmp", 0), std::string::npos) << "left behind: " << e.path();
 }
 
+// Blits that show nothing (an image of another size, a handle that names nothing)
+// still move the clock once per Window.run(), so the limits end the run; the first
+// such frame says why on stderr, once. A frame shown in between keeps its own time.
+TEST(Capture, ScriptsThatShowNothingStillEndAtTheirLimits) {
+  TempDir dir;
+  make_demo(dir,
+            "Window.create(4, 4, 0);\nvar small = Image.create(3, 3, 3);\nvar img = Image.create(4, 4, 3);\n"
+            "var k = 0;\n"
+            "while (Window.run()) {\n"
+            "  if (k == 2) Window.blit(img); else { Window.blit(small); Window.blit(-1); }\n"
+            "  print(Time.get() + \" \");\n"
+            "  k++;\n"
+            "}\n"
+            "print(\"end\\n\");\n");
+  // The first run() has nothing before it and moves nothing; each later one that
+  // follows no shown frame moves the clock one frame, and the blit that shows (at
+  // k = 2) moves it too, before the print.
+  struct Case {
+    std::vector<std::string> args;
+    int clock_frames;  // the run ends when the clock has moved this many frames
+    const char* out;
+  } cases[] = {
+      {{"--max-frames", "4"}, 4, "0.000000 0.016667 0.050000 0.050000 end\n"},
+      {{"--fps", "10", "--seconds", "0.5"}, 5, "0.000000 0.100000 0.300000 0.300000 0.400000 end\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(dir.slash());
+    auto r = run_program(kCapture, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    const std::string reason = "Window.run() came again with no frame shown since the last one (Window.blit shows "
+                               "only a 3-channel image of the window's size, 4 x 4)";
+    const std::size_t at = r.err.find(reason);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(reason, at + 1), std::string::npos) << "said more than once: " << r.err;
+    EXPECT_NE(r.err.find("done, 1 frames and " + std::to_string(c.clock_frames - 1) + " runs without a frame"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// The player exits 0 after a script error; capture, a check, exits 1 after writing
+// the same report.
+TEST(Capture, ScriptErrorFailsTheCapture) {
+  TempDir dir;
+  make_demo(dir, "print(\"a\\n\"); var c = 1 + ;");
+  auto captured = run_program(kCapture, {dir.slash()});
+  auto played = run_program(BW_PLAYER, {dir.slash()});
+  EXPECT_EQ(captured.exit_code, 1);
+  EXPECT_EQ(played.exit_code, 0);
+  EXPECT_EQ(captured.out.rfind("a\nERROR: ", 0), 0u) << captured.out;
+  EXPECT_EQ(captured.out, played.out);
+  EXPECT_NE(captured.err.find("brindlewick-capture: the script stopped with an error"), std::string::npos)
+      << captured.err;
+}
+
 TEST(Capture, RefusesBadUseClearly) {
   TempDir dir;
   make_demo(dir, kFramesScript);
