@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "audio/sound.h"
 #include "tests/support/testsupport.h"
@@ -228,6 +229,37 @@ TEST(Capture, ScriptErrorFailsTheCapture) {
   EXPECT_EQ(captured.out, played.out);
   EXPECT_NE(captured.err.find("brindlewick-capture: the script stopped with an error"), std::string::npos)
       << captured.err;
+}
+
+// The starter kit plays from start to end by itself: no script error, no output,
+// eight seconds of frames that are never black, with the cube and the text in them,
+// and its music in the sound.
+TEST(Capture, StarterKitPlaysFromStartToEnd) {
+  TempDir dir;
+  const std::string starter = std::string(BW_SOURCE_DIR) + "/examples/starter/";
+  auto r = run_program(kCapture, {"--fps", "5", "--format", "ppm", "--frames", (dir / "f").string(), "--audio",
+                                  (dir / "a.wav").string(), starter});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  // Time.get() reaches 8 s at frame 40; that frame still shows, then the loop ends.
+  EXPECT_NE(r.err.find("done, 41 frames"), std::string::npos) << r.err;
+  for (int n : {1, 10, 20, 30, 41}) {
+    const Bytes ppm = test::read_file(capture::frame_path(dir / "f", n, capture::FrameFormat::Ppm));
+    const std::string head = "P6\n320 180\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 320 * 180 * 3) << n;
+    std::set<std::uint32_t> colours;
+    std::size_t black = 0;
+    for (std::size_t i = head.size(); i + 2 < ppm.size(); i += 3) {
+      colours.insert(ppm[i] | ppm[i + 1] << 8 | ppm[i + 2] << 16);
+      black += ppm[i] == 0 && ppm[i + 1] == 0 && ppm[i + 2] == 0;
+    }
+    EXPECT_LT(black, 320u * 180u / 10) << "frame " << n << " is mostly black";
+    EXPECT_GT(colours.size(), 40u) << "frame " << n << " shows no cube or text";
+  }
+  const Bytes wav = test::read_file(dir / "a.wav");
+  ASSERT_GT(wav.size(), 44u + 8 * 22050 * 4);
+  EXPECT_NE(std::count(wav.begin() + 44, wav.end(), 0), static_cast<long>(wav.size() - 44)) << "silent";
 }
 
 TEST(Capture, RefusesBadUseClearly) {
