@@ -27,27 +27,22 @@ constexpr const char* kDataFolder = "data/";
 
 bool is_separator(char c) { return c == '/' || (kBackslashSeparates && c == '\\'); }
 
-// Only regular files count: on Linux a directory opens for reading, and it must
-// never pass for an archive, a data file or "main.js".
-bool is_regular_file(const std::string& path) {
+// The type bits of what `path` names (links followed), or 0 when nothing is there.
+unsigned file_type(const std::string& path) {
 #ifdef _WIN32
   struct _stat64 st;
-  return _stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+  return _stat64(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & _S_IFMT) : 0u;
 #else
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & S_IFMT) : 0u;
 #endif
 }
 
-bool is_folder(const std::string& path) {
-#ifdef _WIN32
-  struct _stat64 st;
-  return _stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFDIR;
-#else
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-#endif
-}
+// Only regular files count: on Linux a directory opens for reading, and it must
+// never pass for an archive, a data file or "main.js".
+bool is_regular_file(const std::string& path) { return file_type(path) == S_IFREG; }
+
+bool is_folder(const std::string& path) { return file_type(path) == S_IFDIR; }
 
 std::FILE* open_for_reading(const std::string& path) {
   if (!is_regular_file(path)) return nullptr;

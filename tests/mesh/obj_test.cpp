@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"carriage returns and blanks around the statements",
                      "v 1 2 3\r\nv 4 5 6\rv 7 8 9\n \tf\t1  2 3 \r\n",
                      {{Float3{1, 2, -3}, Float3{7, 8, -9}, Float3{4, 5, -6}}}}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) {
-      return "case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<GeometryCase>& param) {
+      return "case" + std::to_string(param.index);
     });
 
 // A face of more than 255 corners: the reader keeps corner counts in a byte, so this
@@ -271,8 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nf 1/1 2/1 3\n",
                       {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
                       {}}),
-    [](const ::testing::TestParamInfo<AttributeCase>& info) {
-      return "case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<AttributeCase>& param) {
+      return "case" + std::to_string(param.index);
     });
 
 // The face normal in a rendered frame: a floor quad far larger than one unit, with no

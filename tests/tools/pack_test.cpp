@@ -30,6 +30,13 @@ void make_demo_folder(const fs::path& root) {
   write_file(root / "music.wav", Bytes(40000, 0));
 }
 
+// The entries of the packed archive at `path` (none when it does not unpack).
+std::map<std::string, Bytes> packed_entries(const fs::path& path) {
+  std::map<std::string, Bytes> entries;
+  EXPECT_TRUE(read_tar_entries(unpack_archive(test::read_file(path)), entries)) << path;
+  return entries;
+}
+
 TEST(Pack, TarImageIsWhatGnuTarExtracts) {
   TempDir dir;
   make_demo_folder(dir / "demo");
@@ -163,8 +170,7 @@ TEST(Pack, NeverPacksItsOwnOutputAndWarnsOfAnArchiveBesideData) {
   auto again = run_program(kPack, {"-o", inside, (dir / "data").string()});
   ASSERT_EQ(again.exit_code, 0) << again.err;
   EXPECT_NE(again.err.find("warning: skipped demo.bin: it is the output being written"), std::string::npos) << again.err;
-  std::map<std::string, Bytes> entries;
-  ASSERT_TRUE(read_tar_entries(unpack_archive(test::read_file(inside)), entries));
+  const auto entries = packed_entries(inside);
   EXPECT_EQ(entries.count("demo.bin"), 0u);
   EXPECT_EQ(entries.size(), 5u);
 
@@ -203,8 +209,7 @@ TEST(Pack, SkipsOtherFileTypesWithAWarning) {
   auto r = run_program(kPack, {"-o", out, (dir / "src").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("warning: skipped link.js"), std::string::npos) << r.err;
-  std::map<std::string, Bytes> entries;
-  ASSERT_TRUE(read_tar_entries(unpack_archive(test::read_file(out)), entries));
+  const auto entries = packed_entries(out);
   EXPECT_EQ(entries.count("link.js"), 0u);
   EXPECT_EQ(entries.size(), 5u);
 }
