@@ -50,7 +50,7 @@ case "$machine" in
   014c)
     wine=wine
     # The wrapper's own diagnostics name the two ways a 32-bit Wine cannot start.
-    probe=$(WINEDEBUG= wine --version 2>&1)
+    probe=$(LC_ALL=C WINEDEBUG='' wine --version 2>&1)
     if grep -q 'Exec format error' <<<"$probe"; then
       echo "wine_test: skipped: this machine cannot run 32-bit programs ($probe)"
       exit 77
