@@ -3,11 +3,10 @@
 #include <cmath>
 #include <cstddef>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "cpu/cpu.h"
+
+#if BW_X86
 #include <immintrin.h>
-#define BW_RENDER_X86 1
-#else
-#define BW_RENDER_X86 0
 #endif
 
 namespace bw::detail {
@@ -59,7 +58,7 @@ void cell_test_scalar(const TriBlock* blocks, int count, const Ray& ray, float e
   }
 }
 
-#if BW_RENDER_X86
+#if BW_X86
 
 // Takes the accepted lanes of `mask` in order.
 inline void take_lanes(unsigned mask, const float* t, const float* u, const float* v,
@@ -128,7 +127,7 @@ void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exi
 
 // ---- AVX2, eight lanes at a time ----
 
-#define BW_AVX2 __attribute__((target("avx2"), always_inline)) inline
+#define BW_AVX2 BW_TARGET_AVX2 __attribute__((always_inline)) inline
 
 // The rays of eight lanes (one ray repeated, or eight rays).
 struct Rays8 {
@@ -193,7 +192,7 @@ struct BlockFields {
   BW_AVX2 __m256 operator()(int f) const { return _mm256_load_ps(block + 8 * f); }
 };
 
-__attribute__((target("avx2"))) void cell_test_avx2(const TriBlock* blocks, int count,
+BW_TARGET_AVX2 void cell_test_avx2(const TriBlock* blocks, int count,
                                                     const Ray& ray, float exit, Hit& hit) {
   const Rays8 rays{_mm256_set1_ps(ray.origin.x), _mm256_set1_ps(ray.origin.y),
                    _mm256_set1_ps(ray.origin.z), _mm256_set1_ps(ray.dir.x),
@@ -231,13 +230,15 @@ struct SlotFields {
   }
 };
 
-#endif  // BW_RENDER_X86
+#endif  // BW_X86
 
 }  // namespace
 
-#if BW_RENDER_X86
+#if BW_X86
 
-__attribute__((target("avx2"))) void cell_test_lanes8(const TriBlock* blocks,
+namespace {
+
+BW_TARGET_AVX2 void cell_test_lanes8(const TriBlock* blocks,
                                                       const std::int32_t* first, unsigned lanes,
                                                       int slots, const float* ox_, const float* oy_,
                                                       const float* oz_, const float* dx_,
@@ -308,49 +309,30 @@ __attribute__((target("avx2"))) void cell_test_lanes8(const TriBlock* blocks,
   }
 }
 
-#else
+}  // namespace
 
-void cell_test_lanes8(const TriBlock* blocks, const std::int32_t* first, unsigned lanes, int slots,
-                      const float* ox, const float* oy, const float* oz, const float* dx,
-                      const float* dy, const float* dz, const float* exits, Hit* hits) {
-  (void)slots;
-  for (int l = 0; l < 8; ++l) {
-    if (!(lanes >> l & 1u)) continue;
-    const Ray ray{{ox[l], oy[l], oz[l]}, {dx[l], dy[l], dz[l]}, {}};
-    cell_test_for(CellKernel::kScalar)(blocks + first[l], 1, ray, exits[l], hits[l]);
-  }
-}
+#endif  // BW_X86
 
-#endif  // BW_RENDER_X86
-
-bool cell_kernel_has_avx2() {
-#if BW_RENDER_X86
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-#else
-  return false;
-#endif
-}
-
-CellTest cell_test_for(CellKernel kernel) {
-#if BW_RENDER_X86
-  switch (kernel) {
-    case CellKernel::kScalar:
+CellTest cell_test() {
+#if BW_X86
+  switch (cpu::active_tier()) {
+    case cpu::Tier::kPlain:
       return cell_test_scalar;
-    case CellKernel::kSse2:
+    case cpu::Tier::kBaseline:
       return cell_test_sse2;
-    case CellKernel::kAvx2:
-    case CellKernel::kBest:
-      return cell_kernel_has_avx2() ? cell_test_avx2 : cell_test_sse2;
+    default:
+      return cell_test_avx2;
   }
-  return cell_test_sse2;
 #else
-  (void)kernel;
   return cell_test_scalar;
 #endif
+}
+
+CellLanesTest cell_lanes_test() {
+#if BW_X86
+  if (cpu::use_avx2()) return cell_test_lanes8;
+#endif
+  return nullptr;
 }
 
 }  // namespace bw::detail

@@ -63,6 +63,9 @@ float sample_grey(const Image* img, float u, float v) {
 
 void Tracer::prepare(const Scene& scene) {
   scene_ = &scene;
+  cell_test_ = detail::cell_test();
+  cell_lanes_ = detail::cell_lanes_test();
+  use_packets_ = cell_lanes_ != nullptr;
   const std::size_t n = scene.triangles.size();
   tri_material_.resize(n);
 
@@ -743,7 +746,7 @@ __attribute__((target("avx2"))) void Tracer::walk_soa8(const Packet8& p, const R
         slots = n > slots ? n : slots;
       }
       if (few) {
-        detail::cell_test_lanes8(blocks, firsts, few, slots, p.ox, p.oy, p.oz, p.dx, p.dy, p.dz,
+        cell_lanes_(blocks, firsts, few, slots, p.ox, p.oy, p.oz, p.dx, p.dy, p.dz,
                                  exits, hits);
         busy &= ~few;
         for (; few; few &= few - 1) {

@@ -67,14 +67,6 @@ class Tracer {
   // One ray/triangle test of the compact record: the hit distance or +infinity.
   float intersect(std::int32_t tri, const Ray& ray, float& u, float& v) const;
 
-  // Which cell kernel to use (default: the best the processor runs). Takes effect
-  // at once; not while a frame renders.
-  void use_kernel(detail::CellKernel kernel) {
-    cell_test_ = detail::cell_test_for(kernel);
-    use_packets_ = kernel != detail::CellKernel::kScalar && kernel != detail::CellKernel::kSse2 &&
-                   detail::cell_kernel_has_avx2();
-  }
-
  private:
   struct TriRecord {  // what the intersection test reads
     Float3 p0, e1, e2;
@@ -199,8 +191,10 @@ class Tracer {
   static constexpr int kMacroSize = 1 << kMacroShift;
   std::vector<std::uint8_t> macro_empty_;    // per block of 4 x 4 x 4 cells: no triangle in it
   int macro_nx_ = 0, macro_ny_ = 0;
-  detail::CellTest cell_test_ = detail::cell_test_for(detail::CellKernel::kBest);
-  bool use_packets_ = detail::cell_kernel_has_avx2();  // primary rays eight at a time
+  // The kernels of the tier in use when the scene was prepared (cpu/cpu.h).
+  detail::CellTest cell_test_ = nullptr;
+  detail::CellLanesTest cell_lanes_ = nullptr;
+  bool use_packets_ = false;  // primary rays eight at a time (AVX2)
   std::vector<std::int32_t> tri_material_;  // index into materials_
   std::vector<ShadeMaterial> materials_;
   std::vector<std::int32_t> material_slot_;  // material_table index -> materials_ index

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "cpu/cpu.h"
 #include "render/vec.h"
 #include "tests/render/render_fixture.h"
 
@@ -249,7 +250,7 @@ TEST_F(Walk, LimitExactlyAtTheExit) {
   }
 }
 
-class WalkKernels : public Walk, public ::testing::WithParamInterface<detail::CellKernel> {};
+class WalkKernels : public Walk, public ::testing::WithParamInterface<cpu::Tier> {};
 
 TEST_P(WalkKernels, RandomRaysAgree) {
   std::mt19937 rng(7);
@@ -263,8 +264,8 @@ TEST_P(WalkKernels, RandomRaysAgree) {
   }
   int s = make(tris);
   w.hook(w.scene(s));
+  const cpu::ScopedTier pin(GetParam());
   Tracer tr;
-  tr.use_kernel(GetParam());
   tr.prepare(w.scene(s));
   int hits = 0;
   for (int i = 0; i < 4000; ++i) {
@@ -350,11 +351,16 @@ TEST(WalkSparse, RandomRaysAgree) {
 // aimed at the triangles, limits right at the hit distances, earlier hits, repeated
 // triangles (equal distances: the earlier slot keeps the hit) and idle lanes.
 TEST(CellLanes, AgreeWithOneRayAtATime) {
-  if (!detail::cell_kernel_has_avx2()) GTEST_SKIP() << "no AVX2";
+  const detail::CellLanesTest lanes8 = detail::cell_lanes_test();
+  if (!lanes8) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> pos(-2.0f, 2.0f);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const detail::CellTest one = detail::cell_test_for(detail::CellKernel::kScalar);
+  detail::CellTest one;
+  {
+    const cpu::ScopedTier plain(cpu::Tier::kPlain);
+    one = detail::cell_test();
+  }
   std::vector<detail::TriBlock> blocks(16);
   int hits = 0, shared = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -407,7 +413,7 @@ TEST(CellLanes, AgreeWithOneRayAtATime) {
       if (rng() % 5 == 0) want[l] = got[l] = Hit{unit(rng) * 6.0f, 9999, 0.25f, 0.5f};
       if (lanes >> l & 1u) one(&b, 1, ray, exits[l], want[l]);
     }
-    detail::cell_test_lanes8(blocks.data(), first, lanes, 4, ox, oy, oz, dx, dy, dz, exits, got);
+    lanes8(blocks.data(), first, lanes, 4, ox, oy, oz, dx, dy, dz, exits, got);
     for (int l = 0; l < 8; ++l) {
       expect_same(got[l], want[l], same ? "shared block" : "own blocks");
       hits += (lanes >> l & 1u) && want[l].triangle >= 0 && want[l].triangle != 9999;
@@ -422,8 +428,8 @@ TEST(CellLanes, AgreeWithOneRayAtATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WalkKernels,
-                         ::testing::Values(detail::CellKernel::kScalar, detail::CellKernel::kSse2,
-                                           detail::CellKernel::kAvx2));
+                         ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
+                                           cpu::Tier::kAvx2));
 
 }  // namespace
 }  // namespace bw::test
