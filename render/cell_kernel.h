@@ -1,10 +1,9 @@
 // The ray/triangle test over all triangles of one grid cell, several at once.
 //
 // A cell's triangles are packed in blocks of eight lanes (first corner and two edges,
-// structure of arrays). Each kernel computes exactly the scalar Moller-Trumbore steps
-// per lane, in the same order and with the same IEEE operations (a true division for
-// 1 / det, no fused multiply-adds), and then takes the accepted lanes in list order,
-// so the hit is bit for bit the one the plain loop finds. The baseline tier uses
+// structure of arrays). Every kernel runs the one triangle test of render/steps.inc
+// on its lanes (one float, four or eight) and then takes the accepted lanes in list
+// order, so the hit is bit for bit the one the plain loop finds. The baseline tier uses
 // SSE2 (every x86-64 has it), the AVX2 tier its own kernel (cpu/cpu.h).
 #pragma once
 

@@ -5,12 +5,13 @@
 // already looked up (every frame), and (only when the scene's geometry revision
 // changed) each cell's triangles packed as first corner and two edges in blocks of
 // eight lanes for the SIMD cell test, plus a map of empty 4 x 4 x 4 blocks of cells
-// that the walk crosses in one go. When the processor has AVX2 the pixel loop takes
-// eight pixels of a row at a time, one per lane: their primary directions, grid
-// walks, shadow walks, glow and pixel bytes go side by side, and only the shading of
-// each hit runs lane after lane. Every query afterwards only reads, so all render
-// threads share one Tracer. The results are exactly those of the plain formulas in
-// trace.h and the shading rules written beside each member: tests hold a literal
+// that the walk crosses in one go (tracer.cpp). The plain pipeline is in
+// trace_scalar.cpp. When the tier in use has AVX2 (cpu/cpu.h) the pixel loop takes
+// eight pixels of a row at a time, one per lane (trace_packet.cpp): their primary
+// directions, grid walks, shadow walks, glow and pixel bytes go side by side, and only
+// the shading of each hit runs lane after lane. Both pipelines build on the same
+// steps (render/steps.inc), so their results are the same bits. Every query after
+// prepare() only reads, so all render threads share one Tracer. Tests hold a literal
 // implementation beside this one and compare every pixel.
 #pragma once
 
@@ -64,13 +65,7 @@ class Tracer {
   // clamped channels do not sum to 0.
   void render_tile(Image& target, int x0, int x1, int y0, int y1, bool overwrite) const;
 
-  // One ray/triangle test of the compact record: the hit distance or +infinity.
-  float intersect(std::int32_t tri, const Ray& ray, float& u, float& v) const;
-
  private:
-  struct TriRecord {  // what the intersection test reads
-    Float3 p0, e1, e2;
-  };
   struct ShadeMaterial {
     Material mat;
     const Image* ambient_tex = nullptr;  // null: slot not used
@@ -177,7 +172,6 @@ class Tracer {
   const Scene* scene_ = nullptr;
   // Geometry packed for the walk, kept while the scene's revision stays.
   std::uint64_t packed_revision_ = 0;
-  std::vector<TriRecord> tris_;
   std::vector<detail::TriBlock> blocks_;     // every cell's triangles, cell after cell
   std::vector<std::int32_t> cell_block_;     // cell c owns blocks [cell_block_[c], cell_block_[c + 1])
   // Bit c: cell c has triangles. Small enough to stay in the first-level cache, so
