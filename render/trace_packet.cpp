@@ -35,18 +35,7 @@ void Tracer::walk_grid8(const Ray* rays, const float* max_dist, Hit* hits) const
 
 BW_TARGET_AVX2 void Tracer::walk_packet8(const Ray* rays, const float* max_dist, Hit* hits) const {
   Packet8 p;
-  for (int l = 0; l < 8; ++l) {
-    p.ox[l] = rays[l].origin.x;
-    p.oy[l] = rays[l].origin.y;
-    p.oz[l] = rays[l].origin.z;
-    p.dx[l] = rays[l].dir.x;
-    p.dy[l] = rays[l].dir.y;
-    p.dz[l] = rays[l].dir.z;
-    p.ix[l] = rays[l].inv.x;
-    p.iy[l] = rays[l].inv.y;
-    p.iz[l] = rays[l].inv.z;
-    p.max_dist[l] = max_dist[l];
-  }
+  for (int l = 0; l < 8; ++l) p.set(l, rays[l], max_dist[l]);
   walk_soa8(p, rays, hits, 0xffu, false);
 }
 
@@ -277,24 +266,12 @@ void Tracer::render_group8(const Projection& pr, const CameraBasis& basis, const
     } else {
       g.px[l] = g.py[l] = g.pz[l] = g.nx[l] = g.ny[l] = g.nz[l] = 0.0f;
     }
-    Packet8& mp = g.mirror;
     if (needs & kNeedsMirror) {
       g.mirrors |= 1u << l;
-      const Ray& r = g.mirror_rays[l];
-      mp.ox[l] = r.origin.x;
-      mp.oy[l] = r.origin.y;
-      mp.oz[l] = r.origin.z;
-      mp.dx[l] = r.dir.x;
-      mp.dy[l] = r.dir.y;
-      mp.dz[l] = r.dir.z;
-      mp.ix[l] = r.inv.x;
-      mp.iy[l] = r.inv.y;
-      mp.iz[l] = r.inv.z;
+      g.mirror.set(l, g.mirror_rays[l], kInfinity);
     } else {
-      mp.ox[l] = mp.oy[l] = mp.oz[l] = mp.dx[l] = mp.dy[l] = mp.dz[l] = 0.0f;
-      mp.ix[l] = mp.iy[l] = mp.iz[l] = kInfinity;
+      g.mirror.set(l, Ray{{}, {}, {kInfinity, kInfinity, kInfinity}}, kInfinity);
     }
-    mp.max_dist[l] = kInfinity;
   }
   if (g.lit) light8(g);
   // The reflected rays of mirrors hit at depth 0, walked side by side as well.

@@ -110,6 +110,19 @@ class Tracer {
   // per lane.
   struct alignas(32) Packet8 {
     float ox[8], oy[8], oz[8], dx[8], dy[8], dz[8], ix[8], iy[8], iz[8], max_dist[8];
+    // Lane l takes the ray and its distance limit.
+    void set(int l, const Ray& r, float limit) {
+      ox[l] = r.origin.x;
+      oy[l] = r.origin.y;
+      oz[l] = r.origin.z;
+      dx[l] = r.dir.x;
+      dy[l] = r.dir.y;
+      dz[l] = r.dir.z;
+      ix[l] = r.inv.x;
+      iy[l] = r.inv.y;
+      iz[l] = r.inv.z;
+      max_dist[l] = limit;
+    }
   };
   void walk_packet8(const Ray* rays, const float* max_dist, Hit* hits) const;
   // walk_grid of each lane named in `lanes`; the other lanes' hits are left as no hit.
