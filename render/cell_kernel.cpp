@@ -11,15 +11,9 @@ void clear_block(TriBlock& b) {
 }
 
 void set_lane(TriBlock& b, int lane, std::int32_t index, Float3 p0, Float3 e1, Float3 e2) {
-  b.p0x[lane] = p0.x;
-  b.p0y[lane] = p0.y;
-  b.p0z[lane] = p0.z;
-  b.e1x[lane] = e1.x;
-  b.e1y[lane] = e1.y;
-  b.e1z[lane] = e1.z;
-  b.e2x[lane] = e2.x;
-  b.e2y[lane] = e2.y;
-  b.e2z[lane] = e2.z;
+  lanes::put_lanes(b.p0x, b.p0y, b.p0z, lane, p0);
+  lanes::put_lanes(b.e1x, b.e1y, b.e1z, lane, e1);
+  lanes::put_lanes(b.e2x, b.e2y, b.e2z, lane, e2);
   b.index[lane] = index;
 }
 
@@ -48,16 +42,6 @@ void cell_test_scalar(const TriBlock* blocks, int count, const Ray& ray, float e
 
 #if BW_X86
 
-// Takes the accepted lanes of `mask` in order.
-inline void take_lanes(unsigned mask, const float* t, const float* u, const float* v,
-                       const std::int32_t* index, Hit& hit) {
-  while (mask) {
-    const int j = __builtin_ctz(mask);
-    mask &= mask - 1;
-    if (t[j] < hit.distance) hit = {t[j], index[j], u[j], v[j]};
-  }
-}
-
 // ---- SSE2, four lanes at a time ----
 
 void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exit, Hit& hit) {
@@ -70,15 +54,8 @@ void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exi
     for (int h = 0; h < kBlockLanes; h += 4) {
       auto field = [&](int f) { return F4::load(block_field(b, f) + h); };
       lanes::plain::TriangleHit<F4> t4;
-      if (!lanes::plain::triangle_test(ox, oy, oz, dx, dy, dz, field, 0xfu, t4)) continue;
-      const unsigned mask = lanes::bits(lanes::and_not(t4.miss, t4.t <= vexit));
-      if (mask) {
-        alignas(16) float ts[4], us[4], vs[4];
-        t4.t.store(ts);
-        t4.u.store(us);
-        t4.v.store(vs);
-        take_lanes(mask, ts, us, vs, b.index + h, hit);
-      }
+      if (lanes::plain::triangle_test(ox, oy, oz, dx, dy, dz, field, 0xfu, t4))
+        lanes::plain::take_nearest(t4, vexit, b.index + h, hit);
     }
   }
 }
@@ -101,15 +78,8 @@ BW_TARGET_AVX2 void cell_test_avx2(const TriBlock* blocks, int count, const Ray&
   for (int k = 0; k < count; ++k) {
     const TriBlock& b = blocks[k];
     lanes::avx2::TriangleHit<F8> t8;
-    if (!lanes::avx2::triangle_test(ox, oy, oz, dx, dy, dz, BlockFields{&b}, 0xffu, t8)) continue;
-    const unsigned mask = lanes::bits(lanes::and_not(t8.miss, t8.t <= vexit));
-    if (mask) {
-      alignas(32) float ts[8], us[8], vs[8];
-      t8.t.store(ts);
-      t8.u.store(us);
-      t8.v.store(vs);
-      take_lanes(mask, ts, us, vs, b.index, hit);
-    }
+    if (lanes::avx2::triangle_test(ox, oy, oz, dx, dy, dz, BlockFields{&b}, 0xffu, t8))
+      lanes::avx2::take_nearest(t8, vexit, b.index, hit);
   }
 }
 

@@ -32,6 +32,15 @@ namespace avx2 {
 }  // namespace avx2
 #endif
 
+// ---- Lane arrays ----
+
+// Lane l of three arrays of lanes (x, y, z) takes v.
+inline void put_lanes(float* x, float* y, float* z, int l, Float3 v) {
+  x[l] = v.x;
+  y[l] = v.y;
+  z[l] = v.z;
+}
+
 // ---- Texels ----
 
 // A texel index wrapped into 0..n-1; most coordinates already fall inside, so the

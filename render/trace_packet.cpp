@@ -255,17 +255,10 @@ void Tracer::render_group8(const Projection& pr, const CameraBasis& basis, const
     Float3 P, N;
     const unsigned needs =
         g.hits[l].triangle >= 0 ? hit_needs(g.rays[l], g.hits[l], 0, P, N, g.mirror_rays[l]) : 0;
-    if (needs & kNeedsLight) {
-      g.lit |= 1u << l;
-      g.px[l] = P.x;
-      g.py[l] = P.y;
-      g.pz[l] = P.z;
-      g.nx[l] = N.x;
-      g.ny[l] = N.y;
-      g.nz[l] = N.z;
-    } else {
-      g.px[l] = g.py[l] = g.pz[l] = g.nx[l] = g.ny[l] = g.nz[l] = 0.0f;
-    }
+    const bool lit = (needs & kNeedsLight) != 0;
+    if (lit) g.lit |= 1u << l;
+    lanes::put_lanes(g.px, g.py, g.pz, l, lit ? P : Float3{});
+    lanes::put_lanes(g.nx, g.ny, g.nz, l, lit ? N : Float3{});
     if (needs & kNeedsMirror) {
       g.mirrors |= 1u << l;
       g.mirror.set(l, g.mirror_rays[l], kInfinity);

@@ -191,6 +191,11 @@ Hit Tracer::walk_skipping(const Ray& ray, float max_dist, int ix, int iy, int iz
     for (int j = 0; j < kMacroSize; ++j) c += before(seq[j], pa, te, pe) ? 1 : 0;
     return c;
   };
+  // Moves an axis on by c cells, to the boundary c of its sequence.
+  auto advance = [](int& i, int step, float& t, const float* seq, int c) {
+    i += step * c;
+    t = seq[c];
+  };
 
   for (;;) {
     const int kx = block_steps(ix, sx, nx), ky = block_steps(iy, sy, ny),
@@ -217,32 +222,20 @@ Hit Tracer::walk_skipping(const Ray& ray, float max_dist, int ix, int iy, int iz
         pe = 0;
       }
       if (e == 0) {
-        ix += sx * kx;
+        advance(ix, sx, tx, qx, kx);
         if (ix == (sx > 0 ? nx : -1)) return hit;
-        tx = qx[kx];
-        const int cy = count_before(qy, 1, te, pe), cz = count_before(qz, 0, te, pe);
-        iy += sy * cy;
-        ty = qy[cy];
-        iz += sz * cz;
-        tz = qz[cz];
+        advance(iy, sy, ty, qy, count_before(qy, 1, te, pe));
+        advance(iz, sz, tz, qz, count_before(qz, 0, te, pe));
       } else if (e == 1) {
-        iy += sy * ky;
+        advance(iy, sy, ty, qy, ky);
         if (iy == (sy > 0 ? ny : -1)) return hit;
-        ty = qy[ky];
-        const int cx = count_before(qx, 2, te, pe), cz = count_before(qz, 0, te, pe);
-        ix += sx * cx;
-        tx = qx[cx];
-        iz += sz * cz;
-        tz = qz[cz];
+        advance(ix, sx, tx, qx, count_before(qx, 2, te, pe));
+        advance(iz, sz, tz, qz, count_before(qz, 0, te, pe));
       } else {
-        iz += sz * kz;
+        advance(iz, sz, tz, qz, kz);
         if (iz == (sz > 0 ? nz : -1)) return hit;
-        tz = qz[kz];
-        const int cx = count_before(qx, 2, te, pe), cy = count_before(qy, 1, te, pe);
-        ix += sx * cx;
-        tx = qx[cx];
-        iy += sy * cy;
-        ty = qy[cy];
+        advance(ix, sx, tx, qx, count_before(qx, 2, te, pe));
+        advance(iy, sy, ty, qy, count_before(qy, 1, te, pe));
       }
       continue;
     }
@@ -285,6 +278,40 @@ Hit Tracer::walk_skipping(const Ray& ray, float max_dist, int ix, int iy, int iz
 
 // ---- Shading ----
 
+namespace {
+
+// The hit's weights of the triangle's corners (w = 1 - u - v, u, v) and its texture
+// coordinates.
+struct HitWeights {
+  float u, v, w, tu, tv;
+};
+HitWeights hit_weights(const Triangle& tri, const Hit& h) {
+  const float u = h.u, v = h.v, w = 1.0f - u - v;
+  return {u, v, w, w * tri.uv0.u + u * tri.uv1.u + v * tri.uv2.u,
+          w * tri.uv0.v + u * tri.uv1.v + v * tri.uv2.v};
+}
+
+// A material colour, times its texture's sample where the slot is used.
+Float3 textured(Float3 colour, bool used, const Image* tex, const HitWeights& at) {
+  return used ? mul(colour, sample_color(tex, at.tu, at.tv)) : colour;
+}
+
+// The normal the surface is shaded with, before it is turned towards the ray.
+Float3 normal_at(const Triangle& tri, bool from_tex, const Image* tex, const HitWeights& at) {
+  if (from_tex) return sample_color(tex, at.tu, at.tv);
+  return {at.w * tri.normal0.x + at.u * tri.normal1.x + at.v * tri.normal2.x,
+          at.w * tri.normal0.y + at.u * tri.normal1.y + at.v * tri.normal2.y,
+          at.w * tri.normal0.z + at.u * tri.normal1.z + at.v * tri.normal2.z};
+}
+
+// The reflected ray at P (normal N facing the incoming ray).
+Ray mirror_ray(const Ray& ray, Float3 P, Float3 N) {
+  const float s2 = 2.0f * dot(ray.dir, N);
+  return make_ray(madd(P, N, 0.001f), sub(ray.dir, mul(N, s2)));
+}
+
+}  // namespace
+
 Float3 Tracer::shadow_transmission(const Ray& ray, float max_dist) const {
   return shadow(ray, max_dist, 0);
 }
@@ -301,11 +328,7 @@ Float3 Tracer::shadow_behind(const Ray& ray, float max_dist, const Hit& h, int l
   if (layers >= kMaxSeeThroughLayers) return {0.0f, 0.0f, 0.0f};
   Float3 tr = sm.mat.transmittance;
   if (sm.transmittance_used) {
-    const Triangle& tri = scene_->triangles[ti];
-    const float u = h.u, v = h.v, w = 1.0f - u - v;
-    const float tu = w * tri.uv0.u + u * tri.uv1.u + v * tri.uv2.u;
-    const float tv = w * tri.uv0.v + u * tri.uv1.v + v * tri.uv2.v;
-    tr = mul(tr, sample_color(sm.transmittance_tex, tu, tv));
+    tr = textured(tr, true, sm.transmittance_tex, hit_weights(scene_->triangles[ti], h));
   }
   const Ray next{madd(ray.origin, ray.dir, h.distance + 0.01f), ray.dir, ray.inv};
   const float remaining = max_dist - h.distance - 0.01f;
@@ -338,14 +361,6 @@ Float3 Tracer::shade(const Ray& ray, const Hit& h, int depth, int layers) const 
   return colour;
 }
 
-Float3 Tracer::normal_at(const Triangle& tri, const ShadeMaterial& sm, float u, float v, float w,
-                         float tu, float tv) const {
-  if (sm.normal_from_tex) return sample_color(sm.normal_tex, tu, tv);
-  return {w * tri.normal0.x + u * tri.normal1.x + v * tri.normal2.x,
-          w * tri.normal0.y + u * tri.normal1.y + v * tri.normal2.y,
-          w * tri.normal0.z + u * tri.normal1.z + v * tri.normal2.z};
-}
-
 bool Tracer::light_ray(Float3 P, Float3 N, Ray& to_light, float& dist) const {
   const Scene& sc = *scene_;
   Float3 Ldir;
@@ -365,18 +380,14 @@ unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, int depth, Float3& P, F
   if ((mat.illum & 2) == 0 && !reflects) return 0;
   const Triangle& tri = scene_->triangles[ti];
   P = madd(ray.origin, ray.dir, h.distance);
-  const float u = h.u, v = h.v, w = 1.0f - u - v;
-  const float tu = w * tri.uv0.u + u * tri.uv1.u + v * tri.uv2.u;
-  const float tv = w * tri.uv0.v + u * tri.uv1.v + v * tri.uv2.v;
-  N = normal_at(tri, sm, u, v, w, tu, tv);
+  const HitWeights at = hit_weights(tri, h);
+  N = normal_at(tri, sm.normal_from_tex, sm.normal_tex, at);
   if (dot(ray.dir, N) > 0.0f) N = neg(N);
   unsigned needs = (mat.illum & 2) != 0 ? kNeedsLight : 0;
   if (reflects) {
-    Float3 K = mat.specular;
-    if (sm.specular_used) K = mul(K, sample_color(sm.specular_tex, tu, tv));
+    const Float3 K = textured(mat.specular, sm.specular_used, sm.specular_tex, at);
     if (dot(K, K) > 0.001f) {
-      const float s2 = 2.0f * dot(ray.dir, N);
-      mirror = make_ray(madd(P, N, 0.001f), sub(ray.dir, mul(N, s2)));
+      mirror = mirror_ray(ray, P, N);
       needs |= kNeedsMirror;
     }
   }
@@ -391,21 +402,16 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers,
   const Triangle& tri = sc.triangles[ti];
   const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
   const Material& mat = sm.mat;
-  const float u = h.u, v = h.v, w = 1.0f - u - v;
-  const float tu = w * tri.uv0.u + u * tri.uv1.u + v * tri.uv2.u;
-  const float tv = w * tri.uv0.v + u * tri.uv1.v + v * tri.uv2.v;
+  const HitWeights at = hit_weights(tri, h);
 
-  Float3 N = normal_at(tri, sm, u, v, w, tu, tv);
-  Float3 K = mat.specular;
-  if (sm.specular_used) K = mul(K, sample_color(sm.specular_tex, tu, tv));
+  Float3 N = normal_at(tri, sm.normal_from_tex, sm.normal_tex, at);
+  const Float3 K = textured(mat.specular, sm.specular_used, sm.specular_tex, at);
   const bool back = dot(ray.dir, N) > 0.0f;
 
-  Float3 colour = mat.ambient;
-  if (sm.ambient_used) colour = mul(colour, sample_color(sm.ambient_tex, tu, tv));
+  Float3 colour = textured(mat.ambient, sm.ambient_used, sm.ambient_tex, at);
 
   if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers) {
-    Float3 T = mat.transmittance;
-    if (sm.transmittance_used) T = mul(T, sample_color(sm.transmittance_tex, tu, tv));
+    const Float3 T = textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at);
     if (dot(T, T) > 0.001f) {
       const Ray through{madd(P, ray.dir, 0.01f), ray.dir, ray.inv};
       colour = add(colour, mul(T, trace(through, depth, layers + 1)));
@@ -415,9 +421,7 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers,
   if (back) N = neg(N);
 
   if ((mat.illum & 4) != 0 && depth < 2 && dot(K, K) > 0.001f) {
-    const float s2 = 2.0f * dot(ray.dir, N);
-    const Float3 R = sub(ray.dir, mul(N, s2));
-    const Ray mirror = make_ray(madd(P, N, 0.001f), R);
+    const Ray mirror = mirror_ray(ray, P, N);
     const Float3 seen =
         mirror_hit ? shade(mirror, *mirror_hit, depth + 1, 0) : trace(mirror, depth + 1, 0);
     colour = add(colour, mul(K, seen));
@@ -444,8 +448,7 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers,
     if (dot(S, S) > 0.001f) {
       const float a1 = 1.0f - dist / sc.r;
       const float att = a1 * a1;
-      Float3 D = mat.diffuse;
-      if (sm.diffuse_used) D = mul(D, sample_color(sm.diffuse_tex, tu, tv));
+      const Float3 D = textured(mat.diffuse, sm.diffuse_used, sm.diffuse_tex, at);
       const float nl = max2(0.0f, dot(N, to_light.dir));
       // powf(x, 1) is x and powf(x, 0) is 1 for every x from +0 to +infinity (checked
       // for every such float against the library's powf), and nl is never below +0

@@ -94,9 +94,6 @@ class Tracer {
   // what its reflected ray hits.
   Float3 surface(const Ray& ray, const Hit& hit, int depth, int layers,
                  const LightPath* known = nullptr, const Hit* mirror_hit = nullptr) const;
-  // The normal surface() shades with, before it is turned towards the ray.
-  Float3 normal_at(const Triangle& tri, const ShadeMaterial& sm, float u, float v, float w,
-                   float tu, float tv) const;
   // The ray towards the light from P (normal N facing the ray) and its length, when
   // the light can reach P: in range and inside the spot cone.
   bool light_ray(Float3 P, Float3 N, Ray& to_light, float& dist) const;

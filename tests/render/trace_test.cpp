@@ -95,11 +95,12 @@ TEST(Intersect, Table) {
   };
   // The production test is reached through the cell kernel of each tier, with the
   // triangle in an upper lane of an otherwise empty block.
-  auto kernel_hit = [](cpu::Tier tier, const Triangle& t, const Ray& ray) {
+  auto kernel_hit = [](cpu::Tier tier, const Triangle& shape, const Ray& ray) {
     const cpu::ScopedTier pin(tier);
     detail::TriBlock block;
     detail::clear_block(block);
-    detail::set_lane(block, 5, 0, t.p0, rv::sub(t.p1, t.p0), rv::sub(t.p2, t.p0));
+    detail::set_lane(block, 5, 0, shape.p0, rv::sub(shape.p1, shape.p0),
+                     rv::sub(shape.p2, shape.p0));
     Hit hit;
     detail::cell_test()(&block, 1, ray, kInf, hit);
     return hit;
