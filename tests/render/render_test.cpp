@@ -276,10 +276,6 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
 // gives the best it has).
 class RandomScenes : public ::testing::TestWithParam<cpu::Tier> {};
 
-std::string tier_name(const ::testing::TestParamInfo<cpu::Tier>& info) {
-  static const char* const names[] = {"Scalar", "Sse2", "Avx2"};
-  return names[static_cast<int>(info.param) + 1];
-}
 
 TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
   const cpu::ScopedTier pin(GetParam());

@@ -438,7 +438,8 @@ TEST(CellLanes, AgreeWithOneRayAtATime) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WalkKernels,
                          ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
-                                           cpu::Tier::kAvx2));
+                                           cpu::Tier::kAvx2),
+                         tier_name);
 
 }  // namespace
 }  // namespace bw::test
