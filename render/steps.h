@@ -4,8 +4,9 @@
 // The rules with arithmetic only live in steps.inc, written once over a lane type;
 // this header instantiates them twice: lanes::plain for float and the SSE2 lanes
 // (baseline code), lanes::avx2 for the AVX2 lanes (compiled for AVX2, inlined only
-// into AVX2 functions). The steps that need integer lanes follow below, each plain
-// form next to its eight-lane form.
+// into AVX2 functions). The steps with integers follow below: the texel wrap (plain
+// code in both pipelines), and the eight-lane floor and cell index, whose plain forms
+// are rv::floor_to_int32 and rv::cell_index (render/vec.h).
 #pragma once
 
 #include <climits>

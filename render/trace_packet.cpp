@@ -29,6 +29,7 @@ void Tracer::walk_grid8(const Ray* rays, const float* max_dist, Hit* hits) const
 #endif
   for (int i = 0; i < 8; ++i) hits[i] = walk_cells(rays[i], max_dist[i]);
 }
+
 // ---- Primary rays eight at a time ----
 
 #if BW_X86
