@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/datastore.h"
-#include "image/cpu.h"
+#include "cpu/cpu.h"
 #include "image/netpbm.h"
 #include "tests/support/testsupport.h"
 
@@ -281,7 +281,7 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
   };
   for (int round = 0; round < 80; ++round) {
     // Each kernel set in turn, as far as the processor has them.
-    detail::limit_isa(static_cast<detail::Isa>(round % 3));
+    cpu::limit_tier(static_cast<cpu::Tier>(round % 3));
     const int cw = 1 + static_cast<int>(rng() % 40), chh = 1 + static_cast<int>(rng() % 6);
     const std::string chars = "abcxyz";
     Bytes color = colour_sheet(cw, chh * 6), cov = grey_sheet(cw, chh * 6, 0);
@@ -307,7 +307,7 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
     image_text(mod, t, font, x, y, str);
     ASSERT_EQ(target.pixels, want.pixels) << "round " << round << " cell " << cw << "x" << chh << " at " << x << "," << y;
   }
-  detail::limit_isa(detail::Isa::kAvx512);
+  cpu::limit_tier(cpu::Tier::kAvx512);
 }
 
 TEST(ImageText, RefusedCallsDrawNothing) {

@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 
+#include "cpu/cpu.h"
 #include "data/datastore.h"
 #include "image/netpbm.h"
 #include "render/vec.h"
@@ -271,17 +272,15 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
                   ms[pick(4)]);
 }
 
-class RandomScenes : public ::testing::TestWithParam<detail::CellKernel> {};
+// Each kernel tier in turn, pinned for the whole test (a tier the processor lacks
+// gives the best it has).
+class RandomScenes : public ::testing::TestWithParam<cpu::Tier> {};
 
-std::string kernel_name(const ::testing::TestParamInfo<detail::CellKernel>& info) {
-  static const char* const names[] = {"Scalar", "Sse2", "Avx2", "Best"};
-  return names[static_cast<int>(info.param)];
-}
 
 TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
+  const cpu::ScopedTier pin(GetParam());
   RenderPool pool;
   pool.start(2);
-  pool.tracer().use_kernel(GetParam());
   int compared = 0, lit = 0;
   for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     RandomScene rs;
@@ -310,7 +309,6 @@ TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
     }
     // One pixel alone gives what the frame gave.
     Tracer tr;
-    tr.use_kernel(GetParam());
     tr.prepare(*w.scenes.scene(rs.scene));
     const int col = static_cast<int>(rng() % static_cast<unsigned>(width));
     const int row = static_cast<int>(rng() % static_cast<unsigned>(height));
@@ -326,9 +324,9 @@ TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RandomScenes,
-                         ::testing::Values(detail::CellKernel::kScalar, detail::CellKernel::kSse2,
-                                           detail::CellKernel::kAvx2),
-                         kernel_name);
+                         ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
+                                           cpu::Tier::kAvx2),
+                         tier_name);
 
 // ---- From files made by real tools ----
 
