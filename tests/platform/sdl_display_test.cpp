@@ -28,6 +28,7 @@
 #include "platform/window_state.h"
 #include "tests/platform/probe_pattern.h"
 #include "tests/platform/x11_requests.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 // SDL connects to the message bus when its video starts, and the bus library keeps
@@ -358,15 +359,8 @@ class SdlWindowTest : public testing::Test {
   // from the clock's change across that call alone: a loop that stalls elsewhere on a
   // busy machine (drawing, sleeping, waiting for the processor) adds no press.
   void write_probe_demo(bool fullscreen) {
-    const std::vector<std::uint8_t> bgr = test::probe_frame();
-    std::string ppm = "P6\n" + std::to_string(test::kProbeWidth) + " " + std::to_string(test::kProbeHeight) +
-                      "\n255\n";
-    for (std::size_t i = 0; i < bgr.size(); i += 3) {
-      ppm.push_back(static_cast<char>(bgr[i + 2]));
-      ppm.push_back(static_cast<char>(bgr[i + 1]));
-      ppm.push_back(static_cast<char>(bgr[i]));
-    }
-    test::write_file(dir / "demo/data/probe.ppm", ppm);
+    test::write_file(dir / "demo/data/probe.ppm",
+                     test::ppm_from_bgr(test::kProbeWidth, test::kProbeHeight, test::probe_frame()));
     test::write_file(dir / "demo/data/main.js",
                      std::string("Window.create(") + std::to_string(test::kProbeWidth) + ", " +
                          std::to_string(test::kProbeHeight) + ", " + (fullscreen ? "1" : "0") + ");\n" +
