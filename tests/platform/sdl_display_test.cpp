@@ -298,8 +298,8 @@ class SdlWindowTest : public testing::Test {
     return test::run_program(tool, args);
   }
 
-  std::optional<Rect> geometry(const std::string& window) {
-    const test::RunResult r = x_tool(kXdotool, {"getwindowgeometry", "--shell", window});
+  std::optional<Rect> geometry(const std::string& id) {
+    const test::RunResult r = x_tool(kXdotool, {"getwindowgeometry", "--shell", id});
     if (r.exit_code != 0) return std::nullopt;
     Rect g;
     std::istringstream in(r.out);
@@ -329,13 +329,13 @@ class SdlWindowTest : public testing::Test {
     return s;
   }
 
-  // Waits until the window is w x h and its client area shows the frame at `place`;
+  // Waits until window `id` is w x h and its client area shows the frame at `place`;
   // on failure, the last difference seen.
-  std::string wait_for_layout(const std::string& window, int w, int h, const Place& place) {
+  std::string wait_for_layout(const std::string& id, int w, int h, const Place& place) {
     std::string last = "no screenshot";
     wait_for(
         [&] {
-          const std::optional<Rect> g = geometry(window);
+          const std::optional<Rect> g = geometry(id);
           if (!g || g->w != w || g->h != h) {
             last = "window size is not yet " + std::to_string(w) + " x " + std::to_string(h);
             return false;
