@@ -13,6 +13,7 @@
 #include "data/datastore.h"
 #include "cpu/cpu.h"
 #include "image/netpbm.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 namespace bw {
@@ -23,22 +24,18 @@ using Bytes = std::vector<std::uint8_t>;
 // Netpbm files for font sheets: cell row r of every cell carries a colour derived
 // from its sheet row, so a drawn pixel tells which cell and row it came from.
 Bytes colour_sheet(int w, int h) {
-  std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  Bytes b(head.begin(), head.end());
+  Bytes b;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       b.push_back(static_cast<std::uint8_t>(y));       // red
       b.push_back(static_cast<std::uint8_t>(x));       // green
       b.push_back(static_cast<std::uint8_t>(200));     // blue
     }
-  return b;
+  return test::netpbm("P6", w, h, b);
 }
 
 Bytes grey_sheet(int w, int h, std::uint8_t value) {
-  std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  Bytes b(head.begin(), head.end());
-  b.insert(b.end(), static_cast<std::size_t>(w) * h, value);
-  return b;
+  return test::netpbm("P5", w, h, Bytes(static_cast<std::size_t>(w) * h, value));
 }
 
 struct Files {

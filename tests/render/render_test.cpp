@@ -12,6 +12,7 @@
 #include "image/netpbm.h"
 #include "render/vec.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 namespace bw::test {
@@ -399,24 +400,10 @@ TEST(EndToEnd, LoadedModelWithTexturesMatchesTheReference) {
   RunResult captured = run_program(BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
   ASSERT_EQ(captured.exit_code, 0) << captured.err;
   EXPECT_EQ(captured.out, "1 2 0\n");
-  std::string want_ppm = "P6\n80 45\n255\n";
-  for (std::size_t i = 0; i < px.size(); i += 3) {
-    want_ppm += static_cast<char>(px[i + 2]);
-    want_ppm += static_cast<char>(px[i + 1]);
-    want_ppm += static_cast<char>(px[i]);
-  }
-  const Bytes frame = read_file(dir / "out/frame_000001.ppm");
-  EXPECT_TRUE(std::string(frame.begin(), frame.end()) == want_ppm) << "the script's frame differs";
+  const Bytes want_ppm = ppm_from_bgr(80, 45, px);
+  EXPECT_TRUE(read_file(dir / "out/frame_000001.ppm") == want_ppm) << "the script's frame differs";
 
-  if (const char* out = std::getenv("BW_RENDER_TEST_OUT")) {
-    std::string ppm = "P6\n80 45\n255\n";
-    for (std::size_t i = 0; i < px.size(); i += 3) {
-      ppm += static_cast<char>(px[i + 2]);
-      ppm += static_cast<char>(px[i + 1]);
-      ppm += static_cast<char>(px[i]);
-    }
-    write_file(out, ppm);
-  }
+  if (const char* out = std::getenv("BW_RENDER_TEST_OUT")) write_file(out, want_ppm);
 }
 
 }  // namespace
