@@ -211,26 +211,21 @@ void Interp::eval_ref(Node* n, Ref& r) {
       r.name = atom;
       return;
     }
-    case E_MEMBER: {
-      MemberNode* m = static_cast<MemberNode*>(n);
-      Ref o;
-      eval_ref(m->obj, o);
-      CScriptVar* base = o.var();
-      Hold keep(base);
-      member(base, m->atom, r);
-      r.set_parent(base);
-      return;
-    }
+    case E_MEMBER:
     case E_INDEX: {
       MemberNode* m = static_cast<MemberNode*>(n);
       Ref o;
       eval_ref(m->obj, o);
       CScriptVar* base = o.var();
       Hold keep(base);
-      Value k = eval(m->key);
-      uint32_t atom = key_atom(k);
-      r.set_link(VarAccess::find_or_add(base, atom), base);
-      r.name = atom;
+      if (n->kind == E_MEMBER) {
+        member(base, m->atom, r);
+      } else {
+        Value k = eval(m->key);
+        uint32_t atom = key_atom(k);
+        r.set_link(VarAccess::find_or_add(base, atom), base);
+        r.name = atom;
+      }
       r.set_parent(base);
       return;
     }
@@ -569,20 +564,7 @@ Num Interp::num(Node* n) {
 Value Interp::eval_bin(BinNode* b) {
   Node* n = b;
   if (stack_exhausted()) fail("Expression nested too deeply", n->last);
-  if (b->pure) {
-    if (b->num_skip) {
-      b->num_skip = false;
-    } else if (b->num_misses < 8) {
-      Num r = num(b);
-      if (r.plain()) {
-        b->num_misses = 0;
-        return r.value();
-      }
-      b->num_skip = false;
-    } else {
-      ++b->num_misses;  // wraps: now and then the plain path is tried again
-    }
-  }
+  if (Num r; b->pure && try_num(b, r, false)) return r.value();
   Value x = eval(b->a);
   Value y = eval(b->b);
   return operate(b->op, x, y, n->last);

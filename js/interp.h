@@ -73,22 +73,28 @@ struct Interp : Scopes {
   // operator that fails or has no number rule, a missing member): the caller then runs
   // the general path, which pure expressions allow.
   Num num(Node* n);
+  // num(n) for a pure node, unless that has been missing: after 8 misses in a row it
+  // is tried only when the counter wraps round. On a miss (false) the caller runs the
+  // general path; revisit: whether that path meets n again in eval_bin, which then
+  // skips the attempt once.
+  [[gnu::always_inline]] bool try_num(Node* n, Num& r, bool revisit) {
+    if (n->num_skip) {
+      n->num_skip = false;
+    } else if (n->num_misses < 8) {
+      r = num(n);
+      if (r.plain()) {
+        n->num_misses = 0;
+        return true;
+      }
+      n->num_skip = revisit;
+    } else {
+      ++n->num_misses;
+    }
+    return false;
+  }
   // A condition's truth (get_bool of its value).
   bool truth(Node* c) {
-    if (c->pure) {
-      if (c->num_skip) {
-        c->num_skip = false;
-      } else if (c->num_misses < 8) {
-        Num r = num(c);
-        if (r.plain()) {
-          c->num_misses = 0;
-          return num_truth(r);
-        }
-        c->num_skip = c->kind == E_BIN;  // eval_bin takes it; nothing else would
-      } else {
-        ++c->num_misses;  // wraps: now and then the plain path is tried again
-      }
-    }
+    if (Num r; c->pure && try_num(c, r, c->kind == E_BIN)) return num_truth(r);
     return eval(c).get_bool();
   }
   // Leaves without a call.
