@@ -33,6 +33,17 @@ uint32_t key_atom(const Value& k) {
   return atom_intern(k.get_string());
 }
 
+// Makes a stored value hold the number an INT or DBL handle carries.
+void set_number(CScriptVar* x, const Value& v) {
+  if (v.tag == Value::INT) {
+    VarAccess::set_flags(x, SCRIPTVAR_INTEGER);
+    VarAccess::int_data(x) = v.i;
+  } else {
+    VarAccess::set_flags(x, SCRIPTVAR_DOUBLE);
+    VarAccess::double_data(x) = v.d;
+  }
+}
+
 struct Hold {  // a counted reference for the length of a scope
   CScriptVar* v;
   explicit Hold(CScriptVar* x) : v(x ? x->ref() : nullptr) {}
@@ -251,13 +262,7 @@ void Interp::store(CScriptVarLink* link, const Value& v) {
     // Nobody else can see the old plain value: overwrite it instead of making a new one.
     int f = VarAccess::flags(cur);
     if ((f == SCRIPTVAR_INTEGER || f == SCRIPTVAR_DOUBLE || f == SCRIPTVAR_UNDEFINED) && !VarAccess::fn(cur)) {
-      if (v.tag == Value::INT) {
-        VarAccess::set_flags(cur, SCRIPTVAR_INTEGER);
-        VarAccess::int_data(cur) = v.i;
-      } else {
-        VarAccess::set_flags(cur, SCRIPTVAR_DOUBLE);
-        VarAccess::double_data(cur) = v.d;
-      }
+      set_number(cur, v);
       return;
     }
   }
@@ -389,38 +394,25 @@ bool Interp::exec(Node* s) {
       }
       return returned;
     }
-    case S_WHILE: {
-      IfNode* n = static_cast<IfNode*>(s);
-      bool loop = truth(n->c);
-      if (!loop) {
-        skip(n->a);
-        return false;
-      }
-      while (loop) {
-        if (exec(n->a)) return true;
-        count_step(n->last);
-        safe_point();
-        loop = truth(n->c);
-      }
-      return false;
-    }
+    case S_WHILE:
     case S_FOR: {
       IfNode* n = static_cast<IfNode*>(s);
-      if (exec(n->init)) {
+      const bool is_for = s->kind == S_FOR;
+      if (is_for && exec(n->init)) {
         skip(n->c);
         skip(n->iter);
         skip(n->a);
         return true;
       }
       bool loop = truth(n->c);
-      skip(n->iter);  // read before the body's first run
+      if (is_for) skip(n->iter);  // read before the body's first run
       if (!loop) {
         skip(n->a);
         return false;
       }
       while (loop) {
         if (exec(n->a)) return true;
-        Value step = eval(n->iter);
+        if (is_for) Value step = eval(n->iter);
         count_step(n->last);
         safe_point();
         loop = truth(n->c);
@@ -804,14 +796,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
     if (k + 1 == na && a.tail) raise(a.tail);
     if (!dup && VarAccess::find(scope, params[k])) dup = true;
     if (v.tag == Value::INT || v.tag == Value::DBL) {
-      CScriptVar* x = VarAccess::add_local(scope, params[k], native)->var;
-      if (v.tag == Value::INT) {
-        VarAccess::set_flags(x, SCRIPTVAR_INTEGER);
-        VarAccess::int_data(x) = v.i;
-      } else {
-        VarAccess::set_flags(x, SCRIPTVAR_DOUBLE);
-        VarAccess::double_data(x) = v.d;
-      }
+      set_number(VarAccess::add_local(scope, params[k], native)->var, v);
       continue;
     }
     CScriptVar* bound;
