@@ -108,7 +108,7 @@ struct Interp : Scopes {
     }
     return num(n);
   }
-  Num num_of(CScriptVarLink* l) {
+  [[gnu::always_inline]] Num num_of(CScriptVarLink* l) {
     if (!l) return Num::None();
     CScriptVar* v = l->var;
     if (!v->firstChild) {  // as Value::of: a number with members is not plain
@@ -120,7 +120,7 @@ struct Interp : Scopes {
   }
   // A binary operator on two values: plain numbers inline, every other kind (and
   // every error) through maths_op, which reports its errors at token `at`.
-  Value operate(int op, const Value& a, const Value& b, uint32_t at) {
+  [[gnu::always_inline]] Value operate(int op, const Value& a, const Value& b, uint32_t at) {
     if (const Num r = value_op(op, a, b); r.plain()) return r.value();
     at_tok = at;
     return maths_op(a, b, op);
