@@ -1,5 +1,5 @@
-// The evaluator's state: the scope stack of active calls, the class objects and the
-// current source text. Private to js/.
+// The evaluator's state: the scope stack of active calls with name look-up (Scopes),
+// the class objects and the current source text. Private to js/.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,6 @@ struct ScriptError {
 
 struct Ref;
 
-// The scope stack and name look-up come from Scopes.
 struct Interp : Scopes {
   CTinyJS* js = nullptr;
   CScriptVar* string_class = nullptr;

@@ -79,12 +79,14 @@ struct Scopes {
   // The same by the walk alone, without a node to remember anything in.
   CScriptVarLink* lookup(uint32_t atom, CScriptVar** holder) const { return walk_from(frames.size(), atom, holder); }
 
-  // What the node's memory still answers (null: walk). The innermost scope's member
-  // at the place the name had last time, as long as it is still there; else the link
-  // the node found last time, while no link has been removed anywhere since (new
-  // members only add to what is found, and giving a call scope a name for the first
-  // time counts as a removal) and, for a member of a call scope, that call is still
-  // the innermost. A global is remembered only while no call scope has had its name.
+  // What the node's memory still answers (null: walk):
+  // - the innermost scope's member at the place the name had there last time, while
+  //   that place still holds the name;
+  // - the innermost scope's member found last time, while that call is still the
+  //   innermost and no link has been removed anywhere since (that scope is searched
+  //   first, so no member made elsewhere can hide it);
+  // - the global found last time, while no link has been removed anywhere since and no
+  //   call scope has ever had the name (the first time one does counts as a removal).
   [[gnu::always_inline]] CScriptVarLink* cached(const NameNode* nn, CScriptVar** holder) const {
     if (top_ && nn->slot < top_->nslot) {
       CScriptVarLink* l = top_->slot[nn->slot];

@@ -283,8 +283,9 @@ const Case kErrorTiming[] = {
 
 TEST(Dialect, ErrorTiming) { RUN_CASES(kErrorTiming); }
 
-// Where the reference interpreter crashes, hangs or corrupts state: the defined results.
-const Case kFaults[] = {
+// Edge cases with a defined result: zero divisors, empty ranges and separators, shift
+// operands and counts, removal, cyclic prototypes, huge numbers.
+const Case kEdgeCases[] = {
     {"integer division by zero", "x = 5; y = x / 0;", "ERROR: Error Integer division by zero at (line: 1, col: 16)\n"},
     {"min int over -1", "x = 0 - 2147483647 - 1; m = 0 - 1; print(x / m); print(x % m);", "-21474836480"},
     {"randInt with an empty range", "print(Math.randInt(5, 4));", "5"},
@@ -298,7 +299,7 @@ const Case kFaults[] = {
     {"long numbers print whole", "print(1e300 > 1e299); x = 1e300; s = \"\" + x; print(\" \" + s.length);", "1 308"},
 };
 
-TEST(Dialect, FixedFaults) { RUN_CASES(kFaults); }
+TEST(Dialect, EdgeCasesHaveDefinedResults) { RUN_CASES(kEdgeCases); }
 
 // Names remember where they were found, values of finished calls are reused and pure
 // arithmetic runs on plain numbers: none of it may show.
