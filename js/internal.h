@@ -193,8 +193,9 @@ struct Value {
   }
 };
 
-// The binary operator rules shared by all operators except && || and shifts; op is a
-// token code (single characters or T_EQ ...). Throws ScriptError for unsupported kinds.
+// The binary operators except && || and shifts, on values of any kind (arith.cpp; the
+// number rules it applies are in arith.h); op is a token code (single characters or
+// T_EQ ...). Throws ScriptError for unsupported kinds and an int division by zero.
 Value maths_op(const Value& a, const Value& b, int op);
 
 }  // namespace bw
