@@ -18,8 +18,10 @@
 #      Escape ends it;
 #   6. the same demo ended by a close request (Alt+F4).
 # The same test serves the 64-bit and the 32-bit player: Wine's loader is chosen by
-# the executable's machine type. Exit status 77 (a skip) means this machine cannot
-# run 32-bit programs at all, so no Wine can start a 32-bit player here.
+# the executable's machine type. Where the kernel refuses 32-bit programs,
+# scripts/setup.sh has them run under qemu-i386, and the 32-bit player takes about
+# 80 s. Exit status 77 (a skip) means this machine cannot run 32-bit programs even
+# so, and no Wine can start a 32-bit player here.
 set -uo pipefail
 
 pack=$1
@@ -52,11 +54,17 @@ case "$machine" in
     # The wrapper's own diagnostics name the two ways a 32-bit Wine cannot start.
     probe=$(LC_ALL=C WINEDEBUG='' wine --version 2>&1)
     if grep -q 'Exec format error' <<<"$probe"; then
-      echo "wine_test: skipped: this machine cannot run 32-bit programs ($probe)"
+      echo "wine_test: skipped: this machine cannot run 32-bit programs, natively or through" \
+           "a binfmt_misc entry for qemu-i386 8.1 or newer (scripts/setup.sh makes one): $probe"
       exit 77
     fi
     if grep -q 'wine32 is missing' <<<"$probe"; then
       echo "wine_test: Wine's 32-bit half (wine32:i386) is missing (scripts/setup.sh installs it)"
+      exit 1
+    fi
+    # Without it the player reports that no pixel format has OpenGL.
+    if [ ! -e /usr/lib/i386-linux-gnu/libGL.so.1 ]; then
+      echo "wine_test: the 32-bit OpenGL (libgl1:i386, libgl1-mesa-dri:i386) is missing (scripts/setup.sh installs it)"
       exit 1
     fi
     ;;
