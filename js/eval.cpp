@@ -38,7 +38,7 @@ const char* kind_word(int flags) {
 }
 
 [[noreturn]] void unsupported(int op, int flags) {
-  throw ScriptError{"Operation " + token_name(op) + " not supported on the " + kind_word(flags) + " datatype"};
+  script_error("Operation " + token_name(op) + " not supported on the " + kind_word(flags) + " datatype");
 }
 
 uint32_t key_atom(const Value& k) {
@@ -137,11 +137,11 @@ Value maths_op(const Value& a, const Value& b, int op) {
         case '-': return Value::Int(static_cast<int32_t>(ux - uy));
         case '*': return Value::Int(static_cast<int32_t>(ux * uy));
         case '/':
-          if (y == 0) throw ScriptError{"Integer division by zero"};
+          if (y == 0) script_error("Integer division by zero");
           if (y == -1) return Value::Int(static_cast<int32_t>(0u - ux));
           return Value::Int(x / y);
         case '%':
-          if (y == 0) throw ScriptError{"Integer division by zero"};
+          if (y == 0) script_error("Integer division by zero");
           if (y == -1) return Value::Int(0);
           return Value::Int(x % y);
         case '&': return Value::Int(x & y);
@@ -181,7 +181,7 @@ Value maths_op(const Value& a, const Value& b, int op) {
   switch (op) {
     case '+':
       // A string doubled in a loop would take all memory within a few dozen steps.
-      if (x.size() + y.size() > kMaxStringLength) throw ScriptError{"String too long"};
+      if (x.size() + y.size() > kMaxStringLength) script_error("String too long");
       return Value::own(new CScriptVar(x + y));
     case T_EQ: return Value::Int(x == y);
     case T_NE: return Value::Int(x != y);
@@ -471,13 +471,13 @@ void Interp::store(CScriptVarLink* link, const Value& v) {
 
 // ---- Errors -------------------------------------------------------------------------------------
 
+void script_error(const std::string& msg) { throw CScriptException(msg); }
+
 void Interp::raise(const ErrorNode* e) {
   const Token& bad = cur_src->lx.tokens[e->bad];
   std::string msg = e->message.empty() ? "Got " + token_name(bad.type) + " expected " + token_name(e->expected)
                                        : e->message;
-  msg += " at " + position_text(cur_src->text, cur_base, bad.start);
-  at_tok = e->bad ? e->bad - 1 : 0;
-  throw ScriptError{msg};
+  fail(msg + " at " + position_text(cur_src->text, cur_base, bad.start), e->bad ? e->bad - 1 : 0);
 }
 
 void Interp::raise_syntax(uint32_t bad, int expected) {
@@ -489,7 +489,7 @@ void Interp::raise_syntax(uint32_t bad, int expected) {
 
 void Interp::fail(const std::string& msg, uint32_t at) {
   at_tok = at;
-  throw ScriptError{msg};
+  script_error(msg);
 }
 
 std::string Interp::frame_position(const Frame& f) const {
@@ -1115,7 +1115,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   CScriptVar* scope = VarAccess::new_scope();
   VarAccess::set_flags(scope, SCRIPTVAR_FUNCTION);
   const bool native = f && f->callback;
-  VarAccess::mark_scope(scope, native);
+  VarAccess::mark_scope(scope, native ? f : nullptr);
   Hold keep(scope);
   if (parent) VarAccess::add(scope, atoms().this_, parent, native);
   // Arguments: exactly one per parameter, read left to right.
@@ -1223,8 +1223,10 @@ Value Interp::eval_new(NewNode* n) {
 // ---- Running code -----------------------------------------------------------------------------------
 
 // Runs `body` on a fresh text at global scope, the way execute and eval do: the
-// caller's locals are out of sight, and a script error comes out as a formatted
-// CScriptException* ("Error ", the message, the call lines, " at " and the position).
+// caller's locals are out of sight, and a script error comes out as a CScriptException
+// whose text is formatted here, and only here ("Error ", the message, the call lines,
+// " at " and the position). An error of a nested run arrives formatted already and is
+// formatted once more as this run's message.
 template <class F>
 void Interp::run(Source* src, F&& body) {
   source_ref(src);
@@ -1247,13 +1249,9 @@ void Interp::run(Source* src, F&& body) {
   at_tok = 0;
   try {
     body();
-  } catch (ScriptError& e) {
+  } catch (const CScriptException& e) {
     failed = true;
-    error = e.msg;
-  } catch (CScriptException* e) {
-    failed = true;
-    error = e->text;
-    delete e;
+    error = e.text;
   }
   std::string text;
   if (failed) {
@@ -1282,7 +1280,7 @@ void Interp::run(Source* src, F&& body) {
   g_stack_limit = saved_limit;
   source_unref(src);
   if (exec_depth == 0) drain_autorelease();
-  if (failed) throw new CScriptException(text);
+  if (failed) throw CScriptException(text);
 }
 
 void Interp::execute(const std::string& code) {

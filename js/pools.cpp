@@ -190,7 +190,8 @@ void VarAccess::recycle_scope(CScriptVar* scope) {
     scope->nameBits = 0;
     scope->maxIndex = -1;
     scope->lengthDirty = false;
-    scope->isScope = scope->nativeScope = false;
+    scope->isScope = false;
+    scope->nativeFn = nullptr;
     scope->flags = SCRIPTVAR_UNDEFINED;
     g_spare_scope = scope->ref();
   }

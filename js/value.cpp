@@ -98,7 +98,7 @@ CScriptVarLink* VarAccess::attach(CScriptVar* v, CScriptVarLink* link) {
 CScriptVarLink* VarAccess::find_or_add(CScriptVar* v, uint32_t atom) {
   CScriptVarLink* l = find(v, atom);
   // A script function's scope is seen by the evaluator alone: its links need no name text.
-  return l ? l : add(v, atom, nullptr, !v->isScope || v->nativeScope);
+  return l ? l : add(v, atom, nullptr, !v->isScope || v->nativeFn);
 }
 
 void VarAccess::set_fn(CScriptVar* v, FuncInfo* f) {
@@ -221,7 +221,30 @@ CScriptVar* CScriptVar::getReturnVar() { return VarAccess::find_or_add(this, ato
 
 void CScriptVar::setReturnVar(CScriptVar* var) { VarAccess::find_or_add(this, atoms().return_)->replaceWith(var); }
 
-CScriptVar* CScriptVar::getParameter(const std::string& name) { return findChildOrCreate(name)->var; }
+#ifndef NDEBUG
+namespace {
+// A native reads its declared parameters and "this". Any other name would silently
+// read as undefined (a misspelt one reads as 0 for ever), so a debug build stops.
+void expect_declared(const FuncInfo& native, const std::string& name) {
+  if (name == "this") return;
+  uint32_t a;
+  if (atom_find(name, &a)) {
+    for (uint32_t p : native.params)
+      if (p == a) return;
+  }
+  std::fprintf(stderr, "js: native '%s' reads parameter '%s', which its declaration does not have\n",
+               native.declaration.c_str(), name.c_str());
+  std::abort();
+}
+}  // namespace
+#endif
+
+CScriptVar* CScriptVar::getParameter(const std::string& name) {
+#ifndef NDEBUG
+  if (nativeFn) expect_declared(*nativeFn, name);
+#endif
+  return findChildOrCreate(name)->var;
+}
 
 CScriptVarLink* CScriptVar::findChild(const std::string& childName) const {
   if (!index && nchildren <= 8) {

@@ -413,12 +413,7 @@ TEST(Dialect, NativeOutOfMemoryIsAScriptError) {
     js.addNative("function print(text)", test::test_print, nullptr);
     js.addNative("function grow(n)", [](CScriptVar*, void*) { throw std::bad_alloc(); }, nullptr);
     for (const char* script : {"print(\"a\"); function f() { grow(1); } f(); print(\"never\");", "print(\"b\");"}) {
-      try {
-        js.execute(script);
-      } catch (CScriptException* e) {
-        std::printf("ERROR: %s\n", e->text.c_str());
-        delete e;
-      }
+      test::execute_reporting(js, script);
     }
   });
   EXPECT_EQ(out.rfind("aERROR: Error Out of memory in 'grow'", 0), 0u) << out;
@@ -484,9 +479,8 @@ TEST(Dialect, RandomScriptsNeverCrash) {
     std::string out = test::capture_stdout([&] {
       try {
         js.execute(s);
-      } catch (CScriptException* e) {
-        EXPECT_EQ(e->text.rfind("Error ", 0), 0u) << e->text;
-        delete e;
+      } catch (const CScriptException& e) {
+        EXPECT_EQ(e.text.rfind("Error ", 0), 0u) << e.text;
       }
     });
     (void)out;
