@@ -522,7 +522,7 @@ std::string CScriptVar::getFlagsAsString() const {
 }
 
 namespace {
-// Printed like printf's "%s": the text stops at a NUL byte.
+// Names and texts in the dump end at their first NUL byte.
 void put_c_string(const std::string& s) { std::fputs(s.c_str(), stdout); }
 
 void trace_rec(CScriptVar* v, const std::string& indent, const std::string& name,

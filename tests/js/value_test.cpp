@@ -163,7 +163,7 @@ TEST(Interpreter, NativeDeclarationsAreCheckedAtRegistration) {
 // release build registers nothing and goes on.
 TEST(Interpreter, AMalformedDeclarationRegistersNothing) {
   CTinyJS js;
-  bool registered = true;
+  [[maybe_unused]] bool registered = true;
   EXPECT_DEBUG_DEATH(registered = js.addNative("function Bad.f(a,)", no_result, nullptr),
                      "malformed native declaration 'function Bad.f\\(a,\\)': a parameter is not a name");
 #ifdef NDEBUG
