@@ -17,7 +17,10 @@ Engine::Engine(Platform platform) : platform_(std::move(platform)), presentation
 
 Engine::~Engine() { teardown(); }
 
-bool Engine::open(const std::string& location) {
+bool Engine::open(const std::string& location, const std::string& program) {
+  store_.on_note = [program](const std::string& note) {
+    std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
+  };
   if (store_.open(location)) return true;
   std::printf("could not get demo data.\n");
   return false;
@@ -56,14 +59,16 @@ void Engine::start() {
   render_pool_.start();
 }
 
-void Engine::run_main() {
+bool Engine::run_main() {
   main_js_ = store_.get_text("main.js");
   try {
     js_->execute(main_js_);
+    return true;
   } catch (const CScriptException& e) {
     std::printf("ERROR: %s\n", e.text.c_str());
     js_->root->trace(">> ", "");
   }
+  return false;
 }
 
 void Engine::teardown() {

@@ -32,16 +32,19 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // Start-up step 1: opens the data store. False: no demo data was found and
-  // "could not get demo data.\n" has been printed; only teardown may follow.
-  bool open(const std::string& location);
+  // "could not get demo data.\n" has been printed; only teardown may follow. The
+  // store's notes (which source plays and why another does not, data names refused)
+  // go to stderr as "<program>: <note>".
+  bool open(const std::string& location, const std::string& program = "brindlewick");
 
   // Steps 2 to 6: the interpreter, its libraries, the native families in their
   // order, the core natives, the render pool.
   void start();
 
   // Step 7: runs main.js. A script error is reported here, once: "ERROR: <text>\n"
-  // and the dump of the global variables; it does not leave this call.
-  void run_main();
+  // and the dump of the global variables; it does not leave this call. False after
+  // a script error (the player still exits 0; capture reports it in its status).
+  bool run_main();
 
   // Teardown, in its fixed order (also after a script error, and after a failed open).
   void teardown();

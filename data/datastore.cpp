@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include "data/archive.h"
 
@@ -22,17 +27,22 @@ constexpr const char* kDataFolder = "data/";
 
 bool is_separator(char c) { return c == '/' || (kBackslashSeparates && c == '\\'); }
 
-// Only regular files count: on Linux a directory opens for reading, and it must
-// never pass for an archive, a data file or "main.js".
-bool is_regular_file(const std::string& path) {
+// The type bits of what `path` names (links followed), or 0 when nothing is there.
+unsigned file_type(const std::string& path) {
 #ifdef _WIN32
   struct _stat64 st;
-  return _stat64(path.c_str(), &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+  return _stat64(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & _S_IFMT) : 0u;
 #else
   struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return stat(path.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode & S_IFMT) : 0u;
 #endif
 }
+
+// Only regular files count: on Linux a directory opens for reading, and it must
+// never pass for an archive, a data file or "main.js".
+bool is_regular_file(const std::string& path) { return file_type(path) == S_IFREG; }
+
+bool is_folder(const std::string& path) { return file_type(path) == S_IFDIR; }
 
 std::FILE* open_for_reading(const std::string& path) {
   if (!is_regular_file(path)) return nullptr;
@@ -56,6 +66,43 @@ std::int64_t tell(std::FILE* f) {
 }
 
 }  // namespace
+
+std::string real_path(const std::string& path) {
+#ifdef _WIN32
+  // The final path of an open handle: junctions and symbolic links on the way are
+  // resolved. BACKUP_SEMANTICS lets folders open too.
+  const int wide_len = MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, nullptr, 0);
+  if (wide_len <= 0) return {};
+  std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), wide_len);
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return {};
+  std::wstring final_path(MAX_PATH, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (n >= final_path.size()) {
+    final_path.resize(n + 1);
+    n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  }
+  CloseHandle(h);
+  if (n == 0 || n >= final_path.size()) return {};
+  final_path.resize(n);
+  const int len = WideCharToMultiByte(CP_UTF8, 0, final_path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  if (len <= 1) return {};
+  std::string out(static_cast<std::size_t>(len), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, final_path.c_str(), -1, out.data(), len, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(len - 1));
+  return out;
+#else
+  char* resolved = realpath(path.c_str(), nullptr);
+  if (!resolved) return {};
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+#endif
+}
 
 bool has_pack_trailer(const std::string& path) {
   std::FILE* f = open_for_reading(path);
@@ -110,20 +157,65 @@ bool DataStore::open(const std::string& location) {
     }
   }
 
+  // A folder named without its separator is not looked into: the data is looked for
+  // beside it. Said, because the maker almost always meant the folder itself.
+  if (!location.empty() && !is_separator(location.back()) && is_folder(location)) {
+    note("\"" + location + "\" is a folder, but a folder location ends in \"" + kDataFolder[4] +
+         "\"; looking for the demo data beside it, in \"" + (base_dir_.empty() ? std::string(".") : base_dir_) +
+         "\"");
+  }
+  const std::string folder = base_dir_ + kDataFolder;
+  // An archive wins over the data folder beside it; a maker editing that folder must
+  // know their edits are not what plays.
+  auto note_archive = [&](const std::string& path) {
+    if (is_folder(folder)) {
+      note("playing the archive \"" + path + "\"; the folder \"" + folder +
+           "\" beside it is not used (move the archive away to play the folder)");
+    }
+  };
+  auto packed_source = [&](const std::string& path) {
+    note_archive(path);
+    return load_packed(path);
+  };
+
   // The first source whose test passes is used, even if loading it fails.
   const std::string exe = location + ".exe";
-  if (has_pack_trailer(exe)) return load_packed(exe);
-  if (has_pack_trailer(location)) return load_packed(location);
+  if (has_pack_trailer(exe)) return packed_source(exe);
+  if (has_pack_trailer(location)) return packed_source(location);
   const std::string packed = base_dir_ + "data.tar.6p";
-  if (has_pack_trailer(packed)) return load_packed(packed);
-  if (load_tar(base_dir_ + "data.tar")) return true;
+  if (has_pack_trailer(packed)) return packed_source(packed);
+  const std::string plain_tar = base_dir_ + "data.tar";
+  if (load_tar(plain_tar)) {
+    note_archive(plain_tar);
+    return true;
+  }
 
   folder_mode_ = true;
-  base_dir_ += kDataFolder;
+  base_dir_ = folder;
+  real_base_dir_.clear();
   std::FILE* main_js = open_for_reading(base_dir_ + "main.js");
-  if (!main_js) return false;
+  if (!main_js) {
+    if (is_folder(base_dir_)) note("the data folder \"" + base_dir_ + "\" holds no main.js, so there is no demo to play");
+    return false;
+  }
   std::fclose(main_js);
   return true;
+}
+
+bool DataStore::stays_inside(const std::string& name) {
+  const std::string path = base_dir_ + name;
+  const std::string real = real_path(path);
+  // Nothing there: nothing to read either, and nothing to refuse.
+  if (real.empty()) return true;
+  if (real_base_dir_.empty()) real_base_dir_ = real_path(base_dir_);
+  const std::string& inside = real_base_dir_;
+  if (!inside.empty() && real.size() > inside.size() && real.compare(0, inside.size(), inside) == 0 &&
+      is_separator(real[inside.size()])) {
+    return true;
+  }
+  note("refused to read \"" + name + "\": its real path \"" + real + "\" lies outside the data folder \"" +
+       (inside.empty() ? base_dir_ : inside) + "\"");
+  return false;
 }
 
 bool DataStore::load_packed(const std::string& path) {
@@ -147,8 +239,9 @@ const Bytes& DataStore::get_file(const std::string& name) {
   auto it = entries_.find(name);
   if (it != entries_.end()) return it->second;
   if (!folder_mode_ || !is_safe_data_name(name)) return empty_;
-  // A file missing once stays missing: the disk is asked once per name.
-  return entries_.emplace(name, read_whole_file(base_dir_ + name)).first->second;
+  // A file missing once stays missing: the disk is asked once per name. A name
+  // refused for leaving the folder is remembered the same way, so it is noted once.
+  return entries_.emplace(name, stays_inside(name) ? read_whole_file(base_dir_ + name) : Bytes{}).first->second;
 }
 
 std::string DataStore::get_text(const std::string& name) {

@@ -4,10 +4,13 @@
 // executable (location + ".exe", then the location itself), "data.tar.6p" or
 // "data.tar" in the location's folder, or the folder "data/" there (which must hold
 // "main.js"). Archive sources are held in memory whole; the folder is read file by
-// file on first request and remembered.
+// file on first request and remembered. In folder mode no name leads out of the
+// folder: not by "..", and not through a symbolic link (or, on Windows, a junction)
+// whose target lies outside it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -38,6 +41,12 @@ class DataStore {
   // The bytes of get_file as a string, NUL bytes included.
   std::string get_text(const std::string& name);
 
+  // Where the store's notes go: which source plays while another lies beside it, a
+  // folder location given without its trailing separator, a data folder without
+  // main.js, a name refused because its real path leaves the data folder. The store
+  // prints nothing itself; empty drops the notes.
+  std::function<void(const std::string&)> on_note;
+
   bool folder_mode() const { return folder_mode_; }
   const std::string& base_dir() const { return base_dir_; }
   const std::map<std::string, Bytes>& entries() const { return entries_; }
@@ -45,16 +54,27 @@ class DataStore {
  private:
   bool load_packed(const std::string& path);
   bool load_tar(const std::string& path);
+  void note(const std::string& text) const {
+    if (on_note) on_note(text);
+  }
+  // True when the file's real path (links resolved) lies inside the data folder;
+  // otherwise notes why it is refused.
+  bool stays_inside(const std::string& name);
 
   std::map<std::string, Bytes> entries_;
   const Bytes empty_{};  // braces: clang will not default-construct a const vector member otherwise
   bool folder_mode_ = false;
   std::string base_dir_;
+  std::string real_base_dir_;  // the data folder's real path, found on first use
 };
 
 // True when `name` may be read from the data folder: not absolute, no ".."
 // component, no NUL byte. The script reads its own data, not the rest of the disk.
 bool is_safe_data_name(const std::string& name);
+
+// The absolute path of an existing file or folder with every symbolic link (and on
+// Windows every junction) resolved; empty when it does not exist or can't be resolved.
+std::string real_path(const std::string& path);
 
 // Whether the file at `path` is a regular file ending in the pack magic "6PCK".
 bool has_pack_trailer(const std::string& path);

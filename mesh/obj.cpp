@@ -177,7 +177,9 @@ std::optional<Triangle> make_triangle(const ObjLists& lists, const tinyobj::inde
     nb = lists.normal(b.normal_index);
     nc = lists.normal(c.normal_index);
   } else {
-    na = nb = nc = cross(sub(pb, pa), sub(pc, pa));  // left unnormalised
+    // Unit length, so the lighting of a face does not grow with its area; a
+    // zero-area face keeps the zero vector.
+    na = nb = nc = unit(cross(sub(pb, pa), sub(pc, pa)));
   }
   TexCoord ta, tb, tc;  // (0, 0) when a corner has none
   if (uvs == Attr::present) {

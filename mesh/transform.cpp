@@ -25,14 +25,6 @@ Float3 apply(const Mat3& M, Float3 p, Float3 trans) {
   return {q.x + trans.x, q.y + trans.y, q.z + trans.z};
 }
 
-// v scaled to unit length through its reciprocal length; (0, 0, 0) stays.
-Float3 unit(Float3 v) {
-  float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-  if (len == 0.0f) return {0.0f, 0.0f, 0.0f};
-  float inv = 1.0f / len;
-  return {v.x * inv, v.y * inv, v.z * inv};
-}
-
 // No translation term at all: adding zero would turn a -0 component into +0.
 Float3 turn_normal(const Mat3& M, Float3 n) { return unit(mul(M, n)); }
 

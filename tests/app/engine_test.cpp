@@ -151,6 +151,56 @@ TEST(Player, ArgumentRule) {
   EXPECT_EQ(run_program(player, {other.slash(), "x", "y"}).out, "home");
 }
 
+// Options begin with "--" and are taken out before the argument rule: --help and
+// --version answer and end, an unknown option is refused, and the one argument left
+// still names the location.
+TEST(Player, OptionsComeOutBeforeTheArgumentRule) {
+  TempDir home;
+  write_file(home / "data/main.js", std::string("print(\"home\");"));
+  const struct {
+    std::vector<std::string> args;
+    int code;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {{"--help"}, 0, "usage: brindlewick [--help] [--version] [LOCATION]\n", ""},
+      {{home.slash(), "--version"}, 0, "brindlewick 1.0\n", ""},
+      {{"--bogus", home.slash()}, 2, "", "brindlewick: unknown option --bogus (see --help)\n"},
+      {{home.slash()}, 0, "home", ""},
+  };
+  for (const auto& c : cases) {
+    const test::RunResult r = run_program(BW_PLAYER, c.args);
+    EXPECT_EQ(r.exit_code, c.code) << c.args[0];
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+  }
+}
+
+// What the player says on stderr about the data it finds; stdout stays as it was.
+TEST(Player, SaysWhichDataPlaysOnStderr) {
+  TempDir dir;
+  write_file(dir / "demo/data/main.js", std::string("print(\"folder\");"));
+  test::RunResult r = run_program(BW_PLAYER, {(dir / "demo").string()});
+  EXPECT_EQ(r.exit_code, 255);
+  EXPECT_EQ(r.out, "could not get demo data.\n");
+  EXPECT_EQ(r.err, "brindlewick: \"" + (dir / "demo").string() + "\" is a folder, but a folder location ends in \"/\"; "
+                   "looking for the demo data beside it, in \"" + dir.slash() + "\"\n");
+
+  r = run_program(BW_PACK, {"-o", (dir / "demo/data.tar.6p").string(), (dir / "demo/data").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  write_file(dir / "demo/data/main.js", std::string("print(\"edited\");"));
+  r = run_program(BW_PLAYER, {dir.slash() + "demo/"});
+  EXPECT_EQ(r.out, "folder") << "the archive plays, not the edited folder";
+  EXPECT_EQ(r.err, "brindlewick: playing the archive \"" + dir.slash() + "demo/data.tar.6p\"; the folder \"" + dir.slash() +
+                       "demo/data/\" beside it is not used (move the archive away to play the folder)\n");
+
+  fs::remove(dir / "demo/data.tar.6p");
+  fs::remove(dir / "demo/data/main.js");
+  r = run_program(BW_PLAYER, {dir.slash() + "demo/"});
+  EXPECT_EQ(r.out, "could not get demo data.\n");
+  EXPECT_EQ(r.err, "brindlewick: the data folder \"" + dir.slash() + "demo/data/\" holds no main.js, so there is no demo to play\n");
+}
+
 TEST(Player, RunsATarMadeByGnuTar) {
   TempDir src, dir;
   write_file(src / "main.js", std::string("print(String.load(\"sub/n.txt\") + \"!\");"));

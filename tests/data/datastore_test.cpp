@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/support/testsupport.h"
 #include "tools/pack/packer.h"
@@ -153,6 +155,81 @@ TEST(DataStore, FolderModeStaysInsideTheDataFolder) {
   }
   EXPECT_EQ(store.get_text("ok..name"), "fine") << "two dots inside a name are no parent step";
   EXPECT_EQ(store.get_text("./main.js"), "m");
+}
+
+// A name whose real path leaves the data folder through a symbolic link is refused
+// like a name with "..", with a note saying why; links that stay inside still work,
+// and so does a data folder that is itself reached through a link.
+TEST(DataStore, FolderModeRefusesLinksThatLeaveTheDataFolder) {
+  test::TempDir dir;
+  write_file(dir / "demo/data/main.js", std::string("m"));
+  write_file(dir / "demo/data/real/y.txt", std::string("inside"));
+  write_file(dir / "outside/x.txt", std::string("outside"));
+  write_file(dir / "secret.txt", std::string("secret"));
+  fs::create_directory_symlink(dir / "outside", dir / "demo/data/up");
+  fs::create_symlink(dir / "secret.txt", dir / "demo/data/file.txt");
+  fs::create_directory_symlink("real", dir / "demo/data/inner");
+  fs::create_symlink("real/y.txt", dir / "demo/data/alias.txt");
+  fs::create_directory_symlink(dir / "demo", dir / "linked-demo");
+
+  const struct {
+    const char* name;
+    const char* text;  // empty: refused
+  } cases[] = {
+      {"up/x.txt", ""}, {"file.txt", ""}, {"inner/y.txt", "inside"}, {"alias.txt", "inside"}, {"real/y.txt", "inside"},
+  };
+  for (const std::string& location : {dir.slash() + "demo/", dir.slash() + "linked-demo/"}) {
+    std::vector<std::string> notes;
+    DataStore store;
+    store.on_note = [&](const std::string& n) { notes.push_back(n); };
+    ASSERT_TRUE(store.open(location));
+    for (const auto& c : cases) {
+      EXPECT_EQ(store.get_text(c.name), c.text) << location << c.name;
+      EXPECT_EQ(store.get_text(c.name), c.text) << "asked again: " << c.name;
+    }
+    ASSERT_EQ(notes.size(), 2u) << "one note per refused name";
+    EXPECT_EQ(notes[0], "refused to read \"up/x.txt\": its real path \"" + fs::canonical(dir / "outside/x.txt").string() +
+                            "\" lies outside the data folder \"" + fs::canonical(dir / "demo/data").string() + "\"");
+    EXPECT_NE(notes[1].find("refused to read \"file.txt\""), std::string::npos) << notes[1];
+  }
+}
+
+// What the store notes at open: which source plays while a data folder lies beside
+// it, a folder location without its separator, a data folder without main.js.
+TEST(DataStore, NotesSayWhichSourcePlaysAndWhy) {
+  test::TempDir dir;
+  write_file(dir / "a/data/main.js", std::string("folder"));
+  write_file(dir / "a/data.tar.6p", packed_with_main("6p"));
+  write_file(dir / "b/data/main.js", std::string("folder"));
+  write_file(dir / "b/data.tar", tar_with_main("tar"));
+  write_file(dir / "c/data/main.js", std::string("folder"));
+  write_file(dir / "d/data/other.js", std::string(""));
+  write_file(dir / "e/data.tar.6p", packed_with_main("6p"));
+  const struct {
+    std::string location;
+    bool opens;
+    std::string note;  // empty: no note
+  } cases[] = {
+      {dir.slash() + "a/", true,
+       "playing the archive \"" + dir.slash() + "a/data.tar.6p\"; the folder \"" + dir.slash() +
+           "a/data/\" beside it is not used (move the archive away to play the folder)"},
+      {dir.slash() + "b/", true,
+       "playing the archive \"" + dir.slash() + "b/data.tar\"; the folder \"" + dir.slash() +
+           "b/data/\" beside it is not used (move the archive away to play the folder)"},
+      {dir.slash() + "c/", true, ""},
+      {dir.slash() + "e/", true, ""},
+      {dir.slash() + "d/", false, "the data folder \"" + dir.slash() + "d/data/\" holds no main.js, so there is no demo to play"},
+      {dir.slash() + "c", false,
+       "\"" + dir.slash() + "c\" is a folder, but a folder location ends in \"/\"; looking for the demo data beside it, in \"" +
+           dir.slash() + "\""},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> notes;
+    DataStore store;
+    store.on_note = [&](const std::string& n) { notes.push_back(n); };
+    EXPECT_EQ(store.open(c.location), c.opens) << c.location;
+    EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note}) << c.location;
+  }
 }
 
 TEST(DataStore, ArchiveNamesMatchExactly) {

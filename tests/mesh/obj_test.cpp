@@ -155,8 +155,8 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"carriage returns and blanks around the statements",
                      "v 1 2 3\r\nv 4 5 6\rv 7 8 9\n \tf\t1  2 3 \r\n",
                      {{Float3{1, 2, -3}, Float3{7, 8, -9}, Float3{4, 5, -6}}}}),
-    [](const ::testing::TestParamInfo<GeometryCase>& info) {
-      return "case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<GeometryCase>& param) {
+      return "case" + std::to_string(param.index);
     });
 
 // A face of more than 255 corners: the reader keeps corner counts in a byte, so this
@@ -245,10 +245,18 @@ INSTANTIATE_TEST_SUITE_P(
                       "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
                       {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
                       {}},
-        AttributeCase{"face normal is not normalised, and uses the z-negated corners",
+        AttributeCase{"face normal is unit length, and uses the z-negated corners",
                       "v 0 0 1\nv 2 0 1\nv 0 0 4\nf 1 2 3\n",
                       // (2, 0, 0) x (0, 0, -3) = (0, 6, 0)
-                      {Float3{0, 6, 0}, Float3{0, 6, 0}, Float3{0, 6, 0}},
+                      {Float3{0, 1, 0}, Float3{0, 1, 0}, Float3{0, 1, 0}},
+                      {}},
+        AttributeCase{"a zero-area face keeps the zero normal",
+                      "v 0 0 0\nv 1 0 0\nv 3 0 0\nf 1 2 3\n",
+                      {Float3{0, 0, 0}, Float3{0, 0, 0}, Float3{0, 0, 0}},
+                      {}},
+        AttributeCase{"file normals stay as long as the file gives them",
+                      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 5\nf 1//1 2//1 3//1\n",
+                      {Float3{0, 0, -5}, Float3{0, 0, -5}, Float3{0, 0, -5}},
                       {}},
         AttributeCase{"a corner without a normal: face normal for all three",
                       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\nf 1//1 2//1 3\n",
@@ -263,9 +271,49 @@ INSTANTIATE_TEST_SUITE_P(
                       "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nf 1/1 2/1 3\n",
                       {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
                       {}}),
-    [](const ::testing::TestParamInfo<AttributeCase>& info) {
-      return "case" + std::to_string(info.index);
+    [](const ::testing::TestParamInfo<AttributeCase>& param) {
+      return "case" + std::to_string(param.index);
     });
+
+// The face normal in a rendered frame: a floor quad far larger than one unit, with no
+// normals in the file, is lit as it is after an identity transform (which gives
+// every normal unit length), and is not blown out to white.
+TEST(ObjFaceNormal, LargeQuadLitTheSameBeforeAndAfterAnIdentityTransform) {
+  test::TempDir dir;
+  auto put = [&](const std::string& name, const std::string& text) {
+    test::write_file(dir / ("data/" + name), text);
+  };
+  put("floor.obj", "mtllib floor.mtl\nusemtl grey\nv -4 0 -4\nv 4 0 -4\nv 4 0 4\nv -4 0 4\nf 1 2 3 4\n");
+  put("floor.mtl", "newmtl grey\nKa 0.05 0.05 0.05\nKd 0.5 0.5 0.5\nKs 0 0 0\nillum 2\n");
+  put("main.js",
+      "var floor = Object.load(\"floor\");\n"
+      "function frame(img) {\n"
+      "  var s = Scene.create(floor, 1.0);\n"
+      "  Scene.camera(s, [0, 3, 5], [0, 0, 0], [0, 1, 0], 1.0, 0.0);\n"
+      "  Scene.light(s, [0, 2, 0], [1, 1, 1], 8.0, 0, 0.0);\n"
+      "  render(0, img, s, 1);\n"
+      "  Window.blit(img);\n"
+      "}\n"
+      "Window.create(48, 32, 0);\n"
+      "var img = Image.create(48, 32, 3);\n"
+      "frame(img);\n"
+      "Object.transform(floor, [0, 0, 0], [0, 0, 0], 1.0);\n"
+      "frame(img);\n");
+  const test::RunResult run =
+      test::run_program(BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(run.out, "");
+  const Bytes loaded = test::read_file(dir / "out/frame_000001.ppm");
+  const Bytes transformed = test::read_file(dir / "out/frame_000002.ppm");
+  ASSERT_FALSE(loaded.empty());
+  EXPECT_TRUE(loaded == transformed) << "the quad is lit differently after an identity transform";
+  // Under the light the floor is grey: neither black nor clipped to white.
+  const std::size_t centre = loaded.size() - 3 * (16 * 48 + 24);
+  for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_GT(loaded[centre + c], 20) << "channel " << c;
+    EXPECT_LT(loaded[centre + c], 250) << "channel " << c;
+  }
+}
 
 // ---- Bounds ----
 

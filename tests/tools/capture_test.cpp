@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "audio/sound.h"
 #include "tests/support/testsupport.h"
@@ -171,6 +172,94 @@ TEST(Capture, VideoHoldsEveryFrameAndTheSound) {
   EXPECT_NE(probe.out.find("audio"), std::string::npos) << probe.out;
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().rfind(".tmp", 0), std::string::npos) << "left behind: " << e.path();
+}
+
+// Blits that show nothing (an image of another size, a handle that names nothing)
+// still move the clock once per Window.run(), so the limits end the run; the first
+// such frame says why on stderr, once. A frame shown in between keeps its own time.
+TEST(Capture, ScriptsThatShowNothingStillEndAtTheirLimits) {
+  TempDir dir;
+  make_demo(dir,
+            "Window.create(4, 4, 0);\nvar small = Image.create(3, 3, 3);\nvar img = Image.create(4, 4, 3);\n"
+            "var k = 0;\n"
+            "while (Window.run()) {\n"
+            "  if (k == 2) Window.blit(img); else { Window.blit(small); Window.blit(-1); }\n"
+            "  print(Time.get() + \" \");\n"
+            "  k++;\n"
+            "}\n"
+            "print(\"end\\n\");\n");
+  // The first run() has nothing before it and moves nothing; each later one that
+  // follows no shown frame moves the clock one frame, and the blit that shows (at
+  // k = 2) moves it too, before the print.
+  struct Case {
+    std::vector<std::string> args;
+    int clock_frames;  // the run ends when the clock has moved this many frames
+    const char* out;
+  } cases[] = {
+      {{"--max-frames", "4"}, 4, "0.000000 0.016667 0.050000 0.050000 end\n"},
+      {{"--fps", "10", "--seconds", "0.5"}, 5, "0.000000 0.100000 0.300000 0.300000 0.400000 end\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(dir.slash());
+    auto r = run_program(kCapture, args);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[1];
+    const std::string reason = "Window.run() came again with no frame shown since the last one (Window.blit shows "
+                               "only a 3-channel image of the window's size, 4 x 4)";
+    const std::size_t at = r.err.find(reason);
+    EXPECT_NE(at, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(reason, at + 1), std::string::npos) << "said more than once: " << r.err;
+    EXPECT_NE(r.err.find("done, 1 frames and " + std::to_string(c.clock_frames - 1) + " runs without a frame"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+// The player exits 0 after a script error; capture, a check, exits 1 after writing
+// the same report.
+TEST(Capture, ScriptErrorFailsTheCapture) {
+  TempDir dir;
+  make_demo(dir, "print(\"a\\n\"); var c = 1 + ;");
+  auto captured = run_program(kCapture, {dir.slash()});
+  auto played = run_program(BW_PLAYER, {dir.slash()});
+  EXPECT_EQ(captured.exit_code, 1);
+  EXPECT_EQ(played.exit_code, 0);
+  EXPECT_EQ(captured.out.rfind("a\nERROR: ", 0), 0u) << captured.out;
+  EXPECT_EQ(captured.out, played.out);
+  EXPECT_NE(captured.err.find("brindlewick-capture: the script stopped with an error"), std::string::npos)
+      << captured.err;
+}
+
+// The starter kit plays from start to end by itself: no script error, no output,
+// eight seconds of frames that are never black, with the cube and the text in them,
+// and its music in the sound.
+TEST(Capture, StarterKitPlaysFromStartToEnd) {
+  TempDir dir;
+  const std::string starter = std::string(BW_SOURCE_DIR) + "/examples/starter/";
+  auto r = run_program(kCapture, {"--fps", "5", "--format", "ppm", "--frames", (dir / "f").string(), "--audio",
+                                  (dir / "a.wav").string(), starter});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+  // Time.get() reaches 8 s at frame 40; that frame still shows, then the loop ends.
+  EXPECT_NE(r.err.find("done, 41 frames"), std::string::npos) << r.err;
+  for (int n : {1, 10, 20, 30, 41}) {
+    const Bytes ppm = test::read_file(capture::frame_path(dir / "f", n, capture::FrameFormat::Ppm));
+    const std::string head = "P6\n320 180\n255\n";
+    ASSERT_EQ(ppm.size(), head.size() + 320 * 180 * 3) << n;
+    std::set<std::uint32_t> colours;
+    std::size_t black = 0;
+    for (std::size_t i = head.size(); i + 2 < ppm.size(); i += 3) {
+      colours.insert(ppm[i] | ppm[i + 1] << 8 | ppm[i + 2] << 16);
+      black += ppm[i] == 0 && ppm[i + 1] == 0 && ppm[i + 2] == 0;
+    }
+    EXPECT_LT(black, 320u * 180u / 10) << "frame " << n << " is mostly black";
+    EXPECT_GT(colours.size(), 40u) << "frame " << n << " shows no cube or text";
+  }
+  const Bytes wav = test::read_file(dir / "a.wav");
+  ASSERT_GT(wav.size(), 44u + 8 * 22050 * 4);
+  EXPECT_NE(std::count(wav.begin() + 44, wav.end(), 0), static_cast<long>(wav.size() - 44)) << "silent";
 }
 
 TEST(Capture, RefusesBadUseClearly) {

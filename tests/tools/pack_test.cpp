@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "data/archive.h"
 #include "tests/support/testsupport.h"
@@ -26,6 +28,13 @@ void make_demo_folder(const fs::path& root) {
   write_file(root / "img/deep/x.txt", std::string("deep"));
   write_file(root / "empty", std::string());
   write_file(root / "music.wav", Bytes(40000, 0));
+}
+
+// The entries of the packed archive at `path` (none when it does not unpack).
+std::map<std::string, Bytes> packed_entries(const fs::path& path) {
+  std::map<std::string, Bytes> entries;
+  EXPECT_TRUE(read_tar_entries(unpack_archive(test::read_file(path)), entries)) << path;
+  return entries;
 }
 
 TEST(Pack, TarImageIsWhatGnuTarExtracts) {
@@ -115,24 +124,81 @@ TEST(Pack, RefusesWhatItCannotPackAndLeavesNoOutput) {
   for (const auto& e : fs::directory_iterator(dir.path()))
     EXPECT_EQ(e.path().filename().string().find(".out.6p"), std::string::npos) << "temporary file left behind";
 
+  // Each refusal comes before any work ("packing ..." never shows) and leaves the
+  // scratch folder as it was.
+  write_file(dir / "no-main/intro.js", std::string("print(1);"));
+  fs::create_directories(dir / "a-folder");
   struct Case {
     std::vector<std::string> args;
-    const char* error;
+    std::string error;
   } bad[] = {
       {{"-o", out}, "usage"},
       {{"--level", "3", "-o", out, (dir / "src").string()}, "--level must be 1 or 2"},
       {{"--bogus", "-o", out, (dir / "src").string()}, "unknown option"},
       {{"-o", out, (dir / "missing").string()}, "not a folder"},
+      {{"-o", out, (dir / "no-main").string()}, "has no main.js at its top"},
       {{"--exe", (dir / "nothing").string(), "-o", out, (dir / "src").string()}, "cannot read the player"},
-      {{"-o", (dir / "no/such/dir/out").string(), (dir / "src").string()}, "cannot"},
+      {{"--exe", "/bin/ls", "-o", out, (dir / "src").string()}, "/bin/ls is not a brindlewick player"},
+      {{"--exe", kPack, "-o", out, (dir / "src").string()}, "is not a brindlewick player"},
+      {{"-o", (dir / "no/such/dir/out").string(), (dir / "src").string()}, "the folder " + (dir / "no/such/dir").string() + " does not exist"},
+      {{"-o", (dir / "a-folder").string(), (dir / "src").string()}, "it is a folder"},
   };
   fs::remove(dir / "src" / std::string(101, 'n'));
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path())) names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
   for (const Case& c : bad) {
     auto b = run_program(kPack, c.args);
     EXPECT_NE(b.exit_code, 0) << c.error;
     EXPECT_NE(b.err.find(c.error), std::string::npos) << b.err;
+    EXPECT_EQ(b.err.find("packing"), std::string::npos) << b.err;
   }
-  EXPECT_FALSE(fs::exists(out));
+  EXPECT_EQ(listing(), before);
+}
+
+// Output written inside the packed folder is left out of the next pack, whatever its
+// name; an archive written beside a folder named data is said to play instead of it.
+TEST(Pack, NeverPacksItsOwnOutputAndWarnsOfAnArchiveBesideData) {
+  TempDir dir;
+  make_demo_folder(dir / "data");
+  const std::string inside = (dir / "data/demo.bin").string();
+  ASSERT_EQ(run_program(kPack, {"-o", inside, (dir / "data").string()}).exit_code, 0);
+  auto again = run_program(kPack, {"-o", inside, (dir / "data").string()});
+  ASSERT_EQ(again.exit_code, 0) << again.err;
+  EXPECT_NE(again.err.find("warning: skipped demo.bin: it is the output being written"), std::string::npos) << again.err;
+  const auto entries = packed_entries(inside);
+  EXPECT_EQ(entries.count("demo.bin"), 0u);
+  EXPECT_EQ(entries.size(), 5u);
+
+  fs::remove(inside);
+  auto beside = run_program(kPack, {"-o", (dir / "data.tar.6p").string(), dir.slash() + "data/"});
+  ASSERT_EQ(beside.exit_code, 0) << beside.err;
+  EXPECT_NE(beside.err.find("data.tar.6p lies beside the folder " + dir.slash() + "data/ and will play instead of it"),
+            std::string::npos)
+      << beside.err;
+  auto elsewhere = run_program(kPack, {"-o", (dir / "demo.6p").string(), (dir / "data").string()});
+  ASSERT_EQ(elsewhere.exit_code, 0) << elsewhere.err;
+  EXPECT_EQ(elsewhere.err.find("warning"), std::string::npos) << elsewhere.err;
+}
+
+// Demo executables are built from the stripped player: a few hundred KB rather than
+// the ten MB of the player with its debugging data, and it plays the same.
+TEST(Pack, StrippedPlayerMakesSmallDemoExecutables) {
+  const std::string stripped = std::string(BW_BINARY_DIR) + "/app/brindlewick-packed";
+  ASSERT_TRUE(fs::exists(stripped));
+  EXPECT_LT(fs::file_size(stripped), 4u << 20);
+  TempDir dir;
+  make_demo_folder(dir / "src");
+  const std::string demo = (dir / "demo").string();
+  auto r = run_program(kPack, {"--exe", stripped, "-o", demo, (dir / "src").string()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  auto played = run_program(demo, {});
+  EXPECT_EQ(played.exit_code, 0);
+  EXPECT_EQ(played.out, "hello\n");
 }
 
 TEST(Pack, SkipsOtherFileTypesWithAWarning) {
@@ -143,8 +209,7 @@ TEST(Pack, SkipsOtherFileTypesWithAWarning) {
   auto r = run_program(kPack, {"-o", out, (dir / "src").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(r.err.find("warning: skipped link.js"), std::string::npos) << r.err;
-  std::map<std::string, Bytes> entries;
-  ASSERT_TRUE(read_tar_entries(unpack_archive(test::read_file(out)), entries));
+  const auto entries = packed_entries(out);
   EXPECT_EQ(entries.count("link.js"), 0u);
   EXPECT_EQ(entries.size(), 5u);
 }

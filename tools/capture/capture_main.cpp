@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -22,7 +24,9 @@ const char kUsage[] =
     "\n"
     "Plays the demo found at LOCATION (as the player would) with no window and no\n"
     "audio device, on a virtual clock: after the k-th frame shown the demo clock\n"
-    "reads exactly k/FPS seconds later.\n"
+    "reads exactly k/FPS seconds later. A Window.run() with no frame shown since the\n"
+    "previous one counts as a frame too, so a script that shows nothing still ends.\n"
+    "The status is 1 after a script error.\n"
     "\n"
     "  --fps N           frames per second of the virtual clock (default 60)\n"
     "  --frames DIR      write every frame to DIR/frame_NNNNNN.png (or .ppm)\n"
@@ -105,6 +109,53 @@ Options parse(int argc, char** argv) {
   return o;
 }
 
+// Wraps the headless display so that the clock never stands still: a Window.run()
+// that follows the previous one with no frame shown in between (every blit showed
+// nothing: a bad handle, an image of another size or channel count) moves the clock
+// by one frame and counts towards --max-frames and --seconds. Without this a script
+// that shows nothing reads Time.get() 0 for ever and the capture never ends. The
+// first run() of a window has nothing before it and moves nothing, so a script that
+// shows a frame per loop keeps exactly the clock it had.
+class NeverStillDisplay final : public Display {
+ public:
+  // `on_unshown` hears of each such frame with the window's frame size.
+  using UnshownFrame = std::function<void(int width, int height)>;
+
+  NeverStillDisplay(std::unique_ptr<Display> inner, FramePacer& pacer, UnshownFrame on_unshown)
+      : inner_(std::move(inner)), pacer_(pacer), on_unshown_(std::move(on_unshown)) {}
+
+  bool create(int width, int height, bool fullscreen) override {
+    width_ = width;
+    height_ = height;
+    return inner_->create(width, height, fullscreen);
+  }
+  void pump(std::vector<DisplayEvent>& events) override {
+    if (pumped_ && !presented_) {
+      pacer_.frame_shown();
+      on_unshown_(width_, height_);
+    }
+    pumped_ = true;
+    presented_ = false;
+    // After the step, so a limit reached by it ends the script's loop at once.
+    inner_->pump(events);
+  }
+  void present(const FrameView& frame) override {
+    presented_ = true;
+    inner_->present(frame);
+  }
+  void destroy() override { inner_->destroy(); }
+  std::string error() const override { return inner_->error(); }
+
+ private:
+  std::unique_ptr<Display> inner_;
+  FramePacer& pacer_;
+  UnshownFrame on_unshown_;
+  int width_ = 0;
+  int height_ = 0;
+  bool pumped_ = false;
+  bool presented_ = false;
+};
+
 // The work done for each frame shown: files, video, sound mixed up to its time and
 // a progress line now and then. The first error stops everything after it.
 class Recorder {
@@ -112,6 +163,25 @@ class Recorder {
   explicit Recorder(const Options& o) : o_(o) {}
 
   void set_audio(OfflineAudio* audio) { audio_ = audio; }
+  void set_pacer(const FramePacer* pacer) { pacer_ = pacer; }
+
+  // A frame of the clock with nothing shown: the sound still follows the clock, and
+  // the first one says why.
+  void on_unshown_frame(int width, int height) {
+    if (error_) return;
+    if (unshown_++ == 0) {
+      std::fprintf(stderr,
+                   "brindlewick-capture: frame %lld of the clock: Window.run() came again with no frame "
+                   "shown since the last one (Window.blit shows only a 3-channel image of the window's "
+                   "size, %d x %d); the clock moves on by one frame regardless\n",
+                   static_cast<long long>(clock_frames()), width, height);
+    }
+    try {
+      mix_to(clock_frames());
+    } catch (const std::exception& e) {
+      error_ = e.what();
+    }
+  }
 
   void on_frame(const FrameView& f, std::int64_t number) {
     if (error_) return;
@@ -127,7 +197,7 @@ class Recorder {
         }
         if (f.width == video_.width() && f.height == video_.height()) video_.add(frame);
       }
-      mix_to(number);
+      mix_to(clock_frames());
       frames_ = number;
       if (number % (o_.fps * 5) == 0) {
         std::fprintf(stderr, "brindlewick-capture: %lld frames (%.1f s)\n", static_cast<long long>(number),
@@ -172,8 +242,12 @@ class Recorder {
 
   const std::optional<std::string>& error() const { return error_; }
   std::int64_t frames() const { return frames_; }
+  std::int64_t unshown_frames() const { return unshown_; }
 
  private:
+  // Frames of the virtual clock so far: the frames shown plus those without one.
+  std::int64_t clock_frames() const { return pacer_ ? pacer_->frames() : frames_; }
+
   // The sound follows the frames: after frame k the mixer has run, in its own
   // buffer size, at least up to k / fps seconds.
   void mix_to(std::int64_t number) {
@@ -183,10 +257,12 @@ class Recorder {
 
   const Options& o_;
   OfflineAudio* audio_ = nullptr;
+  const FramePacer* pacer_ = nullptr;
   capture::VideoEncoder video_;
   fs::path video_tmp_;
   std::optional<std::string> error_;
   std::int64_t frames_ = 0;
+  std::int64_t unshown_ = 0;
 };
 
 }  // namespace
@@ -217,13 +293,21 @@ int main(int argc, char** argv) {
   settings.audio_block_frames = kMixFrames;
   settings.on_frame = [&recorder](const FrameView& f, std::int64_t n) { recorder.on_frame(f, n); };
 
+  Platform platform = make_platform(PlatformKind::Headless, settings);
+  FramePacer& pacer = *platform.pacer;
+  recorder.set_pacer(&pacer);
+  platform.make_display = [inner = std::move(platform.make_display), &pacer, &recorder]() -> std::unique_ptr<Display> {
+    return std::make_unique<NeverStillDisplay>(inner(), pacer, [&recorder](int w, int h) { recorder.on_unshown_frame(w, h); });
+  };
+
   int code = 0;
+  bool script_failed = false;
   {
-    Engine engine(make_platform(PlatformKind::Headless, settings));
+    Engine engine(std::move(platform));
     recorder.set_audio(engine.platform().offline_audio.get());
-    if (engine.open(o.location)) {
+    if (engine.open(o.location, "brindlewick-capture")) {
       engine.start();
-      engine.run_main();
+      script_failed = !engine.run_main();
       recorder.finish();
     } else {
       code = 1;
@@ -236,9 +320,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "brindlewick-capture: %s\n", recorder.error()->c_str());
     return 1;
   }
-  if (code == 0) {
+  if (code != 0) return code;
+  const double seconds = static_cast<double>(pacer.frames()) / o.fps;
+  if (recorder.unshown_frames() > 0) {
+    std::fprintf(stderr, "brindlewick-capture: done, %lld frames and %lld runs without a frame (%.2f s)\n",
+                 static_cast<long long>(recorder.frames()), static_cast<long long>(recorder.unshown_frames()),
+                 seconds);
+  } else {
     std::fprintf(stderr, "brindlewick-capture: done, %lld frames (%.2f s)\n", static_cast<long long>(recorder.frames()),
-                 static_cast<double>(recorder.frames()) / o.fps);
+                 seconds);
   }
-  return code;
+  if (script_failed) {
+    // The player exits 0 after a script error; a capture is a check, so it fails.
+    std::fprintf(stderr, "brindlewick-capture: the script stopped with an error (its ERROR line is on stdout)\n");
+    return 1;
+  }
+  return 0;
 }

@@ -17,12 +17,16 @@ const char kUsage[] =
     "usage: brindlewick-pack [--level 1|2] [--exe PLAYER] -o OUT FOLDER\n"
     "\n"
     "Packs every regular file under FOLDER (names relative to it) into a tar image,\n"
-    "compresses it with FastLZ and closes it with the pack trailer.\n"
+    "compresses it with FastLZ and closes it with the pack trailer. FOLDER must hold\n"
+    "main.js at its top; OUT itself is never packed.\n"
     "\n"
-    "  -o OUT          the file to write (for example data.tar.6p)\n"
+    "  -o OUT          the file to write (for example data.tar.6p), in a folder that\n"
+    "                  exists; an archive beside FOLDER plays instead of it\n"
     "  --level 1|2     compression level, default 2\n"
     "  --exe PLAYER    write a copy of PLAYER with the packed data appended: a demo\n"
-    "                  executable that plays its own data\n"
+    "                  executable that plays its own data. PLAYER must be a\n"
+    "                  brindlewick player (the build's app/brindlewick-packed is the\n"
+    "                  small one)\n"
     "  -h, --help      show this text\n";
 
 int fail(const std::string& message) {
@@ -70,27 +74,51 @@ int main(int argc, char** argv) {
   }
 
   try {
+    // Everything that can be checked is checked before any work: a refusal leaves
+    // nothing behind and says what to change.
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return fail("not a folder: " + folder);
+    if (!fs::is_regular_file(fs::path(folder) / "main.js", ec)) {
+      return fail(folder + " has no main.js at its top, and the player starts a demo there");
+    }
+    const fs::path out_path(out);
+    const fs::path out_dir = out_path.parent_path().empty() ? fs::path(".") : out_path.parent_path();
+    if (!fs::is_directory(out_dir, ec)) return fail("cannot write " + out + ": the folder " + out_dir.string() + " does not exist");
+    if (fs::is_directory(out_path, ec)) return fail("cannot write " + out + ": it is a folder");
+
+    fs::perms mode = bw::kPlainFileMode;
+    bw::Bytes player;
+    if (!exe.empty()) {
+      player = bw::read_whole_file(exe);
+      if (player.empty()) return fail("cannot read the player " + exe);
+      if (!bw::pack::is_player(player)) {
+        return fail(exe + " is not a brindlewick player (it lacks the player's marker); give the build's "
+                    "app/brindlewick-packed");
+      }
+      mode = fs::status(exe).permissions();
+    }
+    // An archive named as the player looks for it, beside a folder named data, plays
+    // instead of that folder: edits to the folder then seem to do nothing.
+    const std::string out_name = out_path.filename().string();
+    const fs::path real_folder = fs::canonical(folder, ec);
+    if ((out_name == "data.tar.6p" || out_name == "data.tar") && real_folder.filename() == "data" &&
+        real_folder.parent_path() == fs::canonical(out_dir, ec)) {
+      std::fprintf(stderr,
+                   "brindlewick-pack: warning: %s lies beside the folder %s and will play instead of it; "
+                   "pack again after each edit, or write the archive elsewhere\n",
+                   out.c_str(), folder.c_str());
+    }
+
     std::vector<std::string> warnings;
-    const auto files = bw::pack::collect_files(folder, warnings);
+    const auto files = bw::pack::collect_files(folder, warnings, out_path);
     for (const auto& w : warnings) std::fprintf(stderr, "brindlewick-pack: warning: %s\n", w.c_str());
-    if (files.empty()) return fail("no files to pack in " + folder);
-    bool has_main = false;
-    for (const auto& f : files) has_main |= f.name == "main.js";
-    if (!has_main) std::fprintf(stderr, "brindlewick-pack: warning: %s has no main.js\n", folder.c_str());
 
     std::fprintf(stderr, "brindlewick-pack: packing %zu files at level %d...\n", files.size(), level);
     const bw::Bytes tar = bw::pack::make_tar(files);
     const bw::Bytes packed = bw::pack::pack_tar(tar, level);
 
-    fs::perms mode = bw::kPlainFileMode;
-    bw::Bytes player;
     std::vector<const bw::Bytes*> parts;
-    if (!exe.empty()) {
-      player = bw::read_whole_file(exe);
-      if (player.empty()) return fail("cannot read the player " + exe);
-      mode = fs::status(exe).permissions();
-      parts.push_back(&player);
-    }
+    if (!exe.empty()) parts.push_back(&player);
     parts.push_back(&packed);
     bw::write_file_atomically(out, parts, mode);
     std::fprintf(stderr, "brindlewick-pack: wrote %s: %zu files, %zu bytes of tar packed into %zu bytes%s\n",

@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "app/player_id.h"
 #include "data/archive.h"
 #include "data/datastore.h"
 #include "data/fastlz.h"
@@ -47,9 +48,11 @@ void store_le32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-std::vector<TarInput> collect_files(const fs::path& folder, std::vector<std::string>& warnings) {
+std::vector<TarInput> collect_files(const fs::path& folder, std::vector<std::string>& warnings,
+                                    const fs::path& output) {
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) throw std::runtime_error("not a folder: " + folder.string());
+  const bool output_exists = !output.empty() && fs::exists(output, ec);
   std::vector<TarInput> files;
   fs::recursive_directory_iterator it(folder, fs::directory_options::none, ec), end;
   if (ec) throw std::runtime_error("cannot read folder " + folder.string() + ": " + ec.message());
@@ -60,6 +63,10 @@ std::vector<TarInput> collect_files(const fs::path& folder, std::vector<std::str
     const std::string name = relative_name(folder, it->path());
     if (!fs::is_regular_file(st)) {
       warnings.push_back("skipped " + name + ": not a regular file");
+      continue;
+    }
+    if (output_exists && fs::equivalent(it->path(), output, ec)) {
+      warnings.push_back("skipped " + name + ": it is the output being written");
       continue;
     }
     if (name.size() > kNameField) {
@@ -76,6 +83,12 @@ std::vector<TarInput> collect_files(const fs::path& folder, std::vector<std::str
   }
   std::sort(files.begin(), files.end(), [](const TarInput& a, const TarInput& b) { return a.name < b.name; });
   return files;
+}
+
+bool is_player(const Bytes& file) {
+  // Joined here at run time: see app/player_id.h.
+  const std::string marker = std::string(BW_PLAYER_MARKER_HEAD) + BW_PLAYER_MARKER_TAIL;
+  return std::search(file.begin(), file.end(), marker.begin(), marker.end()) != file.end();
 }
 
 Bytes make_tar(const std::vector<TarInput>& files) {

@@ -17,10 +17,16 @@ struct TarInput {
   std::int64_t mtime = 0;
 };
 
-// Every regular file under `folder`, sorted by name. Other file types are skipped
-// with a warning in `warnings`. Throws std::runtime_error when the folder can't
-// be read or a name is longer than a tar header holds.
-std::vector<TarInput> collect_files(const std::filesystem::path& folder, std::vector<std::string>& warnings);
+// Every regular file under `folder`, sorted by name. Other file types (symbolic
+// links among them) are skipped with a warning in `warnings`, and so is the file
+// `output` when it lies inside: the packer never packs its own earlier output.
+// Throws std::runtime_error when the folder can't be read or a name is longer than
+// a tar header holds.
+std::vector<TarInput> collect_files(const std::filesystem::path& folder, std::vector<std::string>& warnings,
+                                    const std::filesystem::path& output = {});
+
+// Whether `file` holds the marker compiled into every brindlewick player.
+bool is_player(const Bytes& file);
 
 // A ustar image of the files, closed by two zero records. Throws std::runtime_error
 // for a name over 100 bytes or an image that outgrows 32-bit sizes.
