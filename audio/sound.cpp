@@ -60,8 +60,8 @@ SoundModule::SoundModule() : sound_table_(std::make_unique<Sound[]>(kSoundCapaci
 
 // ---- loading and play requests (main thread) ----
 
-std::int32_t SoundModule::load(DataStore& store, const std::string& name) {
-  const std::vector<std::uint8_t>& bytes = store.get_file(name);
+std::int32_t SoundModule::load(DataStore& source, const std::string& name) {
+  const std::vector<std::uint8_t>& bytes = source.get_file(name);
   if (bytes.empty()) return 0;
   return load_bytes(bytes.data(), bytes.size());
 }

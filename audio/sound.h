@@ -51,10 +51,10 @@ class SoundModule {
   SoundModule(const SoundModule&) = delete;
   SoundModule& operator=(const SoundModule&) = delete;
 
-  // Decodes the store's file `name` into a new record and returns its handle; 0
-  // when the file is missing or empty, is not an accepted WAV file, or the table
+  // Decodes the file `name` of `source` into a new record and returns its handle;
+  // 0 when the file is missing or empty, is not an accepted WAV file, or the table
   // is full. Main thread only.
-  std::int32_t load(DataStore& store, const std::string& name);
+  std::int32_t load(DataStore& source, const std::string& name);
   // The same for bytes already in memory.
   std::int32_t load_bytes(const std::uint8_t* data, std::size_t size);
 

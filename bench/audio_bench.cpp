@@ -10,20 +10,11 @@
 
 #include "audio/sound.h"
 #include "audio/wav.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-void put16(Bytes& b, std::uint32_t v) {
-  b.push_back(static_cast<std::uint8_t>(v));
-  b.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void put32(Bytes& b, std::uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
-}
-void put_text(Bytes& b, const char* text) { b.insert(b.end(), text, text + std::strlen(text)); }
+using bw::test::Bytes;
 
 // A stereo RIFF file of `data_bytes` bytes of plausible samples in the given encoding.
 Bytes make_wav(std::uint16_t tag, std::uint16_t bytes_per_sample, std::size_t data_bytes) {
@@ -43,21 +34,9 @@ Bytes make_wav(std::uint16_t tag, std::uint16_t bytes_per_sample, std::size_t da
   } else {
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
   }
-  Bytes b;
-  put_text(b, "RIFF");
-  put32(b, static_cast<std::uint32_t>(36 + data.size()));
-  put_text(b, "WAVEfmt ");
-  put32(b, 16);
-  put16(b, tag);
-  put16(b, 2);
-  put32(b, 22050);
-  put32(b, 22050u * 2 * bytes_per_sample);
-  put16(b, static_cast<std::uint16_t>(2 * bytes_per_sample));
-  put16(b, static_cast<std::uint16_t>(8 * bytes_per_sample));
-  put_text(b, "data");
-  put32(b, static_cast<std::uint32_t>(data.size()));
-  b.insert(b.end(), data.begin(), data.end());
-  return b;
+  return bw::test::riff_file({{"fmt ", bw::test::wav_fmt(tag, 2, static_cast<std::uint16_t>(2 * bytes_per_sample),
+                                                        static_cast<std::uint16_t>(8 * bytes_per_sample))},
+                               {"data", std::move(data)}});
 }
 
 // Opens and decodes a whole 4 MiB file per iteration; bytes are the file's data.

@@ -14,43 +14,21 @@
 
 #include "data/fastlz.h"
 #include "tests/support/fastlz_plain.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using bw::test::Bytes;
 
 // ---------------------------------------------------------------------------
 // A tar image of generated demo files
 
-void put_octal(std::uint8_t* field, std::size_t width, std::uint64_t value) {
-  field[width - 1] = 0;
-  for (std::size_t i = width - 1; i > 0; --i) {
-    field[i - 1] = static_cast<std::uint8_t>('0' + (value & 7));
-    value >>= 3;
-  }
+// Entries as a packer on a build machine writes them: owner 1000, a recent time.
+void add_entry(Bytes& tar, const std::string& name, Bytes data) {
+  bw::test::append_tar_entry(tar, {name, std::move(data), 1000, 1700000000});
 }
 
-void add_entry(Bytes& tar, const std::string& name, const Bytes& data) {
-  std::uint8_t h[512] = {};
-  std::memcpy(h, name.data(), std::min<std::size_t>(name.size(), 99));
-  put_octal(h + 100, 8, 0644);
-  put_octal(h + 108, 8, 1000);
-  put_octal(h + 116, 8, 1000);
-  put_octal(h + 124, 12, data.size());
-  put_octal(h + 136, 12, 1700000000);
-  h[156] = '0';
-  std::memcpy(h + 257, "ustar", 6);
-  std::memcpy(h + 263, "00", 2);
-  std::memset(h + 148, ' ', 8);
-  std::uint32_t sum = 0;
-  for (std::uint8_t b : h) sum += b;
-  put_octal(h + 148, 7, sum);
-  tar.insert(tar.end(), h, h + 512);
-  tar.insert(tar.end(), data.begin(), data.end());
-  tar.resize((tar.size() + 511) / 512 * 512, 0);
-}
-
-Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+using bw::test::to_bytes;
 
 std::string script(std::mt19937& rng, std::size_t size) {
   static const char* const lines[] = {
@@ -111,8 +89,7 @@ std::string obj_model(std::mt19937& rng, int rings, int sides) {
 
 // A P6 image: smooth gradients, plus noise of the given amplitude (0: none).
 Bytes ppm(std::mt19937& rng, int w, int h, int noise) {
-  const std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  Bytes out(head.begin(), head.end());
+  Bytes out;
   std::uniform_int_distribution<int> n(-noise, noise);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
@@ -120,42 +97,23 @@ Bytes ppm(std::mt19937& rng, int w, int h, int noise) {
       for (int c : base) out.push_back(static_cast<std::uint8_t>(std::clamp(c + (noise ? n(rng) : 0), 0, 255)));
     }
   }
-  return out;
+  return bw::test::netpbm("P6", w, h, out);
 }
 
 // A 16-bit stereo WAV: a few sines, with noise mixed in when asked.
 Bytes wav(std::mt19937& rng, std::size_t frames, float noise) {
-  Bytes out;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-  };
-  auto u16 = [&](std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-  };
-  const std::uint32_t data_size = static_cast<std::uint32_t>(frames * 4);
-  out.insert(out.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + data_size);
-  out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(22050);
-  u32(22050 * 4);
-  u16(4);
-  u16(16);
-  out.insert(out.end(), {'d', 'a', 't', 'a'});
-  u32(data_size);
+  std::vector<std::int16_t> samples;
+  samples.reserve(2 * frames);
   std::normal_distribution<float> nd(0.0f, noise);
   for (std::size_t i = 0; i < frames; ++i) {
     const float t = static_cast<float>(i) / 22050.0f;
     const float s = 0.4f * std::sin(6.2831853f * 220.0f * t) + 0.2f * std::sin(6.2831853f * 330.0f * t);
     for (int ch = 0; ch < 2; ++ch) {
       const float v = std::clamp(s + (noise > 0 ? nd(rng) : 0.0f), -1.0f, 1.0f);
-      u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(v * 32000.0f)));
+      samples.push_back(static_cast<std::int16_t>(v * 32000.0f));
     }
   }
-  return out;
+  return bw::test::wav_pcm16(samples);
 }
 
 Bytes demo_archive() {

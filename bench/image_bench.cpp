@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "image/cpu.h"
+#include "cpu/cpu.h"
 #include "image/font.h"
 #include "image/image.h"
 #include "image/netpbm.h"
@@ -106,12 +106,12 @@ std::map<std::pair<std::string, int>, double>& best_rates() {
 
 template <class Op>
 void run(benchmark::State& state, const char* name, Op op, std::int64_t bytes = kFrameBytes) {
-  const auto isa = static_cast<detail::Isa>(state.range(0));
-  if (isa > detail::best_isa()) {
+  const auto isa = static_cast<cpu::Tier>(state.range(0));
+  if (isa > cpu::best_tier()) {
     state.SkipWithError("this processor lacks that instruction set");
     return;
   }
-  detail::limit_isa(isa);
+  cpu::limit_tier(isa);
   Frames& f = frames();
   using Clock = std::chrono::steady_clock;
   double fastest = 1e30;
@@ -126,7 +126,7 @@ void run(benchmark::State& state, const char* name, Op op, std::int64_t bytes = 
   state.counters["best_GBps"] = best / 1e9;
   double& kept = best_rates()[{name, static_cast<int>(state.range(0))}];
   kept = std::max(kept, best);
-  detail::limit_isa(detail::Isa::kAvx512);
+  cpu::limit_tier(cpu::Tier::kAvx512);
 }
 
 // Every operation's fastest rate as a share of memcpy's, per kernel set.

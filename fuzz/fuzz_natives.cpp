@@ -13,6 +13,7 @@
 #include "app/engine.h"
 #include "js/tinyjs.h"
 #include "platform/platform.h"
+#include "tests/support/fixtures.h"
 
 namespace {
 
@@ -102,31 +103,23 @@ std::string call_for(Cursor& in) {
 // curve, a font over the two images and a short sound: something valid for every
 // loader, so handles of real records flow into the calls.
 std::map<std::string, bw::Bytes> demo_files(const std::string& main_js) {
-  auto bytes = [](const std::string& s) { return bw::Bytes(s.begin(), s.end()); };
-  std::string ppm = "P6\n4 3\n255\n";
-  for (int i = 0; i < 36; ++i) ppm += static_cast<char>(i * 7);
-  std::string pgm = "P5\n4 3\n255\n";
-  for (int i = 0; i < 12; ++i) pgm += static_cast<char>(255 - i * 20);
-  std::string wav = "RIFF";
-  auto u32 = [&](std::uint32_t v) { for (int i = 0; i < 4; ++i) wav += static_cast<char>(v >> (8 * i)); };
-  auto u16 = [&](std::uint16_t v) { for (int i = 0; i < 2; ++i) wav += static_cast<char>(v >> (8 * i)); };
-  u32(36 + 64);
-  wav += "WAVEfmt ";
-  u32(16); u16(1); u16(1); u32(22050); u32(44100); u16(2); u16(16);
-  wav += "data";
-  u32(64);
-  for (int i = 0; i < 32; ++i) u16(static_cast<std::uint16_t>(i * 1000));
+  using bw::test::to_bytes;
+  bw::Bytes rgb, grey;
+  for (int i = 0; i < 36; ++i) rgb.push_back(static_cast<std::uint8_t>(i * 7));
+  for (int i = 0; i < 12; ++i) grey.push_back(static_cast<std::uint8_t>(255 - i * 20));
+  std::vector<std::int16_t> samples;
+  for (int i = 0; i < 32; ++i) samples.push_back(static_cast<std::int16_t>(i * 1000));
   return {
-      {"main.js", bytes(main_js)},
-      {"a.ppm", bytes(ppm)},
-      {"b.pgm", bytes(pgm)},
-      {"m.obj", bytes("mtllib m.mtl\nv -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
-                      "vn 0 0 -1\nusemtl q\nf 1/1/1 2/2/1 3/3/1 4/4/1\n")},
-      {"m.mtl", bytes("newmtl q\nKa 0.2 0.2 0.2\nKd 0.8 0.7 0.6\nKs 0.5 0.5 0.5\nNs 20\nillum 7\n"
-                      "map_Kd a.ppm\nmap_Ka b.pgm\n")},
-      {"c.crv", bytes("var curve = [[\"linear\", 0, 1, 0, 1], [\"quadratic\", 1, 2, 1, 3, 2], [\"cubic\", 2, 3, 3, 0, 1, 2]];\n")},
-      {"f.fnt", bytes("var font = {width: 4, height: 1, color: \"a.ppm\", alpha: \"b.pgm\", chars: \"ABC\"};\n")},
-      {"s.wav", bytes(wav)},
+      {"main.js", to_bytes(main_js)},
+      {"a.ppm", bw::test::netpbm("P6", 4, 3, rgb)},
+      {"b.pgm", bw::test::netpbm("P5", 4, 3, grey)},
+      {"m.obj", to_bytes("mtllib m.mtl\nv -1 -1 2\nv 1 -1 2\nv 1 1 2\nv -1 1 2\nvt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n"
+                         "vn 0 0 -1\nusemtl q\nf 1/1/1 2/2/1 3/3/1 4/4/1\n")},
+      {"m.mtl", to_bytes("newmtl q\nKa 0.2 0.2 0.2\nKd 0.8 0.7 0.6\nKs 0.5 0.5 0.5\nNs 20\nillum 7\n"
+                         "map_Kd a.ppm\nmap_Ka b.pgm\n")},
+      {"c.crv", to_bytes("var curve = [[\"linear\", 0, 1, 0, 1], [\"quadratic\", 1, 2, 1, 3, 2], [\"cubic\", 2, 3, 3, 0, 1, 2]];\n")},
+      {"f.fnt", to_bytes("var font = {width: 4, height: 1, color: \"a.ppm\", alpha: \"b.pgm\", chars: \"ABC\"};\n")},
+      {"s.wav", bw::test::wav_pcm16(samples, 1)},
   };
 }
 

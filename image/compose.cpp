@@ -6,12 +6,12 @@
 // exact in any form, and the multiply and add are the same IEEE operations in the
 // same order (no contraction), so vector and scalar paths agree bit for bit. Baseline
 // x86-64 gets SSE2 kernels; AVX2 and AVX-512 kernels are compiled per function and
-// chosen at run time (image/cpu.h).
+// chosen at run time (cpu/cpu.h).
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
-#include "image/cpu.h"
+#include "cpu/cpu.h"
 #include "image/image.h"
 #include "image/pixel_util.h"
 
@@ -827,7 +827,7 @@ BW_TARGET_AVX512 std::size_t fade_avx512(std::uint8_t* px, std::size_t n, const 
 template <int Mode>
 bool avx512_for(float param) {
 #if BW_AVX512
-  if (Mode == kConst || !detail::use_avx512()) return false;
+  if (Mode == kConst || !cpu::use_avx512()) return false;
   if constexpr (Mode == kMaskfade) {
     const SettledRange s = settled_range<Mode>(param);
     const int z = fade_table_start(s);
@@ -849,7 +849,7 @@ MixFn mix_kernel(float param) {
   if constexpr (Mode != kConst)
     if (avx512_for<Mode>(param)) return &mix_avx512<Mode>;
 #endif
-  return detail::use_avx2() ? &mix_avx2<Mode> : &mix_sse2<Mode>;
+  return cpu::use_avx2() ? &mix_avx2<Mode> : &mix_sse2<Mode>;
 #else
   return &mix_plain<Mode>;
 #endif
@@ -876,7 +876,7 @@ void mix_pixels(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     return;
   }
 #endif
-  if (ch == 3 && ctrl_stride == 1 && detail::use_avx2()) {
+  if (ch == 3 && ctrl_stride == 1 && cpu::use_avx2()) {
     std::size_t done = mix3_avx2<Mode>(t, s1, s2, ctrl, npix, base);
     t += 3 * done;
     s1 += 3 * done;
@@ -954,9 +954,9 @@ void image_fade_color(Image& img, int r, int g, int b, float a) {
 #if BW_X86
   // Each tier stops at whole pixels, so the colour pattern stays aligned for the next.
 #if BW_AVX512
-  if (detail::use_avx512()) at = fade_avx512(p, n, run, a);
+  if (cpu::use_avx512()) at = fade_avx512(p, n, run, a);
 #endif
-  if (detail::use_avx2()) at += fade_avx2(p + at, n - at, run, a);
+  if (cpu::use_avx2()) at += fade_avx2(p + at, n - at, run, a);
 #endif
   for (; at < n; at += kRun)
     kernel(p + at, p + at, run, nullptr, std::min(kRun, n - at), a);

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "image/cpu.h"
+#include "cpu/cpu.h"
 #include "image/pixel_util.h"
 
 #if BW_X86
@@ -171,7 +171,7 @@ BW_TARGET_AVX2 void add_saturate_avx2(std::uint8_t* t, const std::uint8_t* s, st
 // Saturating add of two disjoint byte runs.
 void add_saturate(std::uint8_t* t, const std::uint8_t* s, std::size_t n) {
 #if BW_X86
-  if (detail::use_avx2())
+  if (cpu::use_avx2())
     add_saturate_avx2(t, s, n);
   else
     add_saturate_sse2(t, s, n);

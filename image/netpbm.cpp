@@ -31,7 +31,7 @@ bool read_line(Cursor& in, std::string& line) {
                      : in.left();
   line.assign(reinterpret_cast<const char*>(start), n);
   in.pos += n + (lf ? 1 : 0);
-  // The line is a C string to the number scanning: it ends at a NUL byte.
+  // A NUL byte ends the line: nothing after it on that line is read.
   std::size_t nul = line.find('\0');
   if (nul != std::string::npos) line.resize(nul);
   return true;
@@ -49,8 +49,8 @@ bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// A decimal integer as "%d" scans it: leading white space, an optional sign, at least
-// one digit. Large values saturate (they are refused later as sizes anyway).
+// A decimal integer: white space skipped first, an optional sign, at least one
+// digit. Large values saturate (they are refused later as sizes anyway).
 bool scan_int(const std::string& s, std::size_t& i, std::int64_t& value) {
   while (i < s.size() && is_space(s[i])) ++i;
   bool negative = false;
@@ -99,7 +99,7 @@ bool parse_header(Cursor& in, Header& h) {
   std::size_t i = 0;
   std::int64_t w = 0, hh = 0;
   if (!scan_int(line, i, w)) return false;
-  // "%d %d": the blank in the format matches any run of white space, even none.
+  // Any run of white space, or none at all, may separate the width from the height.
   while (i < line.size() && is_space(line[i])) ++i;
   if (!scan_int(line, i, hh)) return false;
 

@@ -21,7 +21,6 @@ namespace {
 
 constexpr std::size_t kMaxCallDepth = 1000;
 constexpr int kMaxPrototypeHops = 10000;
-constexpr std::size_t kMaxStringLength = std::size_t{1} << 26;  // 64 MiB
 
 // Loop iterations and calls since the outermost execute began, against the limit set
 // by set_step_limit (0: none). Fuzzing runs arbitrary text, where an endless loop is
@@ -29,21 +28,20 @@ constexpr std::size_t kMaxStringLength = std::size_t{1} << 26;  // 64 MiB
 thread_local std::uint64_t g_step_limit = 0;
 thread_local std::uint64_t g_steps_taken = 0;
 
-const char* kind_word(int flags) {
-  if (flags & SCRIPTVAR_ARRAY) return "Array";
-  if (flags & SCRIPTVAR_OBJECT) return "Object";
-  if (flags & SCRIPTVAR_DOUBLE) return "Double";
-  if (flags & SCRIPTVAR_INTEGER) return "Int";
-  return "string";
-}
-
-[[noreturn]] void unsupported(int op, int flags) {
-  script_error("Operation " + token_name(op) + " not supported on the " + kind_word(flags) + " datatype");
-}
-
 uint32_t key_atom(const Value& k) {
   if (k.tag == Value::INT && k.i >= 0) return atom_from_index(k.i);
   return atom_intern(k.get_string());
+}
+
+// Makes a stored value hold the number an INT or DBL handle carries.
+void set_number(CScriptVar* x, const Value& v) {
+  if (v.tag == Value::INT) {
+    VarAccess::set_flags(x, SCRIPTVAR_INTEGER);
+    VarAccess::int_data(x) = v.i;
+  } else {
+    VarAccess::set_flags(x, SCRIPTVAR_DOUBLE);
+    VarAccess::double_data(x) = v.d;
+  }
 }
 
 struct Hold {  // a counted reference for the length of a scope
@@ -81,117 +79,6 @@ uintptr_t stack_limit_for_this_thread() {
 }
 
 }  // namespace
-
-// ---- Operator rules -----------------------------------------------------------------------
-
-Value maths_op(const Value& a, const Value& b, int op) {
-  if ((a.tag == Value::DBL || b.tag == Value::DBL) && (a.tag == Value::INT || a.tag == Value::DBL) &&
-      (b.tag == Value::INT || b.tag == Value::DBL)) {
-    double x = a.tag == Value::DBL ? a.d : a.i, y = b.tag == Value::DBL ? b.d : b.i;
-    switch (op) {
-      case '+': return Value::Dbl(x + y);
-      case '-': return Value::Dbl(x - y);
-      case '*': return Value::Dbl(x * y);
-      case '/': return Value::Dbl(x / y);
-      case '<': return Value::Int(x < y);
-      case '>': return Value::Int(x > y);
-      case T_EQ: return Value::Int(x == y);
-      case T_NE: return Value::Int(x != y);
-      case T_LE: return Value::Int(x <= y);
-      case T_GE: return Value::Int(x >= y);
-      default: break;
-    }
-  }
-  if (a.tag == Value::INT && b.tag == Value::INT) {
-    int32_t x = a.i, y = b.i;
-    switch (op) {
-      case '+': return Value::Int(static_cast<int32_t>(static_cast<uint32_t>(x) + static_cast<uint32_t>(y)));
-      case '-': return Value::Int(static_cast<int32_t>(static_cast<uint32_t>(x) - static_cast<uint32_t>(y)));
-      case '<': return Value::Int(x < y);
-      case '>': return Value::Int(x > y);
-      case T_EQ: return Value::Int(x == y);
-      case T_NE: return Value::Int(x != y);
-      case T_LE: return Value::Int(x <= y);
-      case T_GE: return Value::Int(x >= y);
-      default: break;
-    }
-  }
-  const int fa = a.flags(), fb = b.flags();
-  if (op == T_TEQ || op == T_NTE) {
-    bool eql = (fa & SCRIPTVAR_VARTYPEMASK) == (fb & SCRIPTVAR_VARTYPEMASK);
-    if (eql) eql = maths_op(a, b, T_EQ).get_bool();
-    return Value::Int(op == T_TEQ ? eql : !eql);
-  }
-  const bool ua = (fa & SCRIPTVAR_VARTYPEMASK) == 0, ub = (fb & SCRIPTVAR_VARTYPEMASK) == 0;
-  if (ua && ub) {
-    if (op == T_NE) return Value::Int(0);
-    if (op == T_EQ) return Value::Int(1);
-    return Value();
-  }
-  if (((fa & SCRIPTVAR_NUMERICMASK) || ua) && ((fb & SCRIPTVAR_NUMERICMASK) || ub)) {
-    if (!(fa & SCRIPTVAR_DOUBLE) && !(fb & SCRIPTVAR_DOUBLE)) {
-      int32_t x = a.get_int(), y = b.get_int();
-      uint32_t ux = static_cast<uint32_t>(x), uy = static_cast<uint32_t>(y);
-      switch (op) {
-        case '+': return Value::Int(static_cast<int32_t>(ux + uy));
-        case '-': return Value::Int(static_cast<int32_t>(ux - uy));
-        case '*': return Value::Int(static_cast<int32_t>(ux * uy));
-        case '/':
-          if (y == 0) script_error("Integer division by zero");
-          if (y == -1) return Value::Int(static_cast<int32_t>(0u - ux));
-          return Value::Int(x / y);
-        case '%':
-          if (y == 0) script_error("Integer division by zero");
-          if (y == -1) return Value::Int(0);
-          return Value::Int(x % y);
-        case '&': return Value::Int(x & y);
-        case '|': return Value::Int(x | y);
-        case '^': return Value::Int(x ^ y);
-        case T_EQ: return Value::Int(x == y);
-        case T_NE: return Value::Int(x != y);
-        case '<': return Value::Int(x < y);
-        case T_LE: return Value::Int(x <= y);
-        case '>': return Value::Int(x > y);
-        case T_GE: return Value::Int(x >= y);
-        default: unsupported(op, SCRIPTVAR_INTEGER);
-      }
-    }
-    double x = a.get_double(), y = b.get_double();
-    switch (op) {
-      case '+': return Value::Dbl(x + y);
-      case '-': return Value::Dbl(x - y);
-      case '*': return Value::Dbl(x * y);
-      case '/': return Value::Dbl(x / y);
-      case T_EQ: return Value::Int(x == y);
-      case T_NE: return Value::Int(x != y);
-      case '<': return Value::Int(x < y);
-      case T_LE: return Value::Int(x <= y);
-      case '>': return Value::Int(x > y);
-      case T_GE: return Value::Int(x >= y);
-      default: unsupported(op, SCRIPTVAR_DOUBLE);
-    }
-  }
-  if (fa & (SCRIPTVAR_ARRAY | SCRIPTVAR_OBJECT)) {
-    bool same = b.tag == Value::VAR && a.v == b.v;
-    if (op == T_EQ) return Value::Int(same);
-    if (op == T_NE) return Value::Int(!same);
-    unsupported(op, fa);
-  }
-  std::string x = a.get_string(), y = b.get_string();
-  switch (op) {
-    case '+':
-      // A string doubled in a loop would take all memory within a few dozen steps.
-      if (x.size() + y.size() > kMaxStringLength) script_error("String too long");
-      return Value::own(new CScriptVar(x + y));
-    case T_EQ: return Value::Int(x == y);
-    case T_NE: return Value::Int(x != y);
-    case '<': return Value::Int(x < y);
-    case T_LE: return Value::Int(x <= y);
-    case '>': return Value::Int(x > y);
-    case T_GE: return Value::Int(x >= y);
-    default: unsupported(op, SCRIPTVAR_STRING);
-  }
-}
 
 // ---- References to members and variables ----------------------------------------------------
 
@@ -231,81 +118,6 @@ struct Ref {
     return tmp.v;
   }
 };
-
-CScriptVarLink* Interp::lookup(NameNode* n, CScriptVar** holder) {
-  const uint32_t atom = n->atom;
-  if (top_) {
-    if (CScriptVarLink* l = slot_lookup(n)) {
-      *holder = top_->scope;
-      return l;
-    }
-  }
-  if (CScriptVarLink* l = quick_lookup(n)) {
-    *holder = n->cache_serial ? top_->scope : root;
-    return l;
-  }
-  if (top_) {
-    Frame& top = *top_;
-    if (n->cache_serial == top.serial && n->cache_epoch == g_link_epoch) {
-      *holder = top.scope;
-      return n->cache_link;
-    }
-    if (atom_scoped(atom)) {
-      if (top.cache_epoch != g_link_epoch) {
-        top.cache_valid = 0;
-        top.cache_epoch = g_link_epoch;
-      }
-      const uint32_t h = (atom * 0x9E3779B1u) >> 28;
-      CScriptVarLink* l;
-      if (((top.cache_valid >> h) & 1) && top.cache_atom[h] == atom) {
-        l = top.cache_link[h];
-      } else {
-        l = VarAccess::find(top.scope, atom);
-        if (l) {
-          top.cache_atom[h] = atom;
-          top.cache_link[h] = l;
-          top.cache_valid |= static_cast<uint16_t>(1u << h);
-        }
-      }
-      if (l) {
-        n->cache_serial = top.serial;
-        n->cache_epoch = g_link_epoch;
-        n->cache_link = l;
-        remember_slot(n, l);
-        *holder = top.scope;
-        return l;
-      }
-      for (std::size_t i = frames.size() - 1; i > scope_base; --i) {
-        CScriptVar* s = frames[i - 1].scope;
-        if (CScriptVarLink* l = VarAccess::find(s, atom)) {
-          *holder = s;
-          return l;
-        }
-      }
-    }
-  }
-  *holder = root;
-  CScriptVarLink* l = VarAccess::find(root, atom);
-  if (l && !atom_scoped(atom)) {
-    n->cache_serial = 0;
-    n->cache_holder = root;
-    n->cache_epoch = g_link_epoch;
-    n->cache_link = l;
-  }
-  return l;
-}
-
-CScriptVarLink* Interp::lookup(uint32_t atom, CScriptVar** holder) {
-  for (std::size_t i = frames.size(); i > scope_base; --i) {
-    CScriptVar* s = frames[i - 1].scope;
-    if (CScriptVarLink* l = VarAccess::find(s, atom)) {
-      *holder = s;
-      return l;
-    }
-  }
-  *holder = root;
-  return VarAccess::find(root, atom);
-}
 
 // v.name: own member, the prototype chain, the class objects, length, else a new
 // undefined member of v.
@@ -410,26 +222,21 @@ void Interp::eval_ref(Node* n, Ref& r) {
       r.name = atom;
       return;
     }
-    case E_MEMBER: {
-      MemberNode* m = static_cast<MemberNode*>(n);
-      Ref o;
-      eval_ref(m->obj, o);
-      CScriptVar* base = o.var();
-      Hold keep(base);
-      member(base, m->atom, r);
-      r.set_parent(base);
-      return;
-    }
+    case E_MEMBER:
     case E_INDEX: {
       MemberNode* m = static_cast<MemberNode*>(n);
       Ref o;
       eval_ref(m->obj, o);
       CScriptVar* base = o.var();
       Hold keep(base);
-      Value k = eval(m->key);
-      uint32_t atom = key_atom(k);
-      r.set_link(VarAccess::find_or_add(base, atom), base);
-      r.name = atom;
+      if (n->kind == E_MEMBER) {
+        member(base, m->atom, r);
+      } else {
+        Value k = eval(m->key);
+        uint32_t atom = key_atom(k);
+        r.set_link(VarAccess::find_or_add(base, atom), base);
+        r.name = atom;
+      }
       r.set_parent(base);
       return;
     }
@@ -455,13 +262,7 @@ void Interp::store(CScriptVarLink* link, const Value& v) {
     // Nobody else can see the old plain value: overwrite it instead of making a new one.
     int f = VarAccess::flags(cur);
     if ((f == SCRIPTVAR_INTEGER || f == SCRIPTVAR_DOUBLE || f == SCRIPTVAR_UNDEFINED) && !VarAccess::fn(cur)) {
-      if (v.tag == Value::INT) {
-        VarAccess::set_flags(cur, SCRIPTVAR_INTEGER);
-        VarAccess::int_data(cur) = v.i;
-      } else {
-        VarAccess::set_flags(cur, SCRIPTVAR_DOUBLE);
-        VarAccess::double_data(cur) = v.d;
-      }
+      set_number(cur, v);
       return;
     }
   }
@@ -555,7 +356,7 @@ bool Interp::exec(Node* s) {
         if (!link) {
           link = top_ && !VarAccess::native_scope(owner) ? VarAccess::add_local(owner, d.path[0])
                                                          : VarAccess::add(owner, d.path[0], nullptr);
-          note_slot(owner, link);
+          note_member(owner, link);
         }
         for (std::size_t k = 1; k < d.path.size(); ++k) {
           CScriptVar* o = link->var;
@@ -593,38 +394,25 @@ bool Interp::exec(Node* s) {
       }
       return returned;
     }
-    case S_WHILE: {
-      IfNode* n = static_cast<IfNode*>(s);
-      bool loop = truth(n->c);
-      if (!loop) {
-        skip(n->a);
-        return false;
-      }
-      while (loop) {
-        if (exec(n->a)) return true;
-        count_step(n->last);
-        safe_point();
-        loop = truth(n->c);
-      }
-      return false;
-    }
+    case S_WHILE:
     case S_FOR: {
       IfNode* n = static_cast<IfNode*>(s);
-      if (exec(n->init)) {
+      const bool is_for = s->kind == S_FOR;
+      if (is_for && exec(n->init)) {
         skip(n->c);
         skip(n->iter);
         skip(n->a);
         return true;
       }
       bool loop = truth(n->c);
-      skip(n->iter);  // read before the body's first run
+      if (is_for) skip(n->iter);  // read before the body's first run
       if (!loop) {
         skip(n->a);
         return false;
       }
       while (loop) {
         if (exec(n->a)) return true;
-        Value step = eval(n->iter);
+        if (is_for) Value step = eval(n->iter);
         count_step(n->last);
         safe_point();
         loop = truth(n->c);
@@ -646,7 +434,7 @@ bool Interp::exec(Node* s) {
         CScriptVar* fn = make_function(f->def);
         CScriptVar* owner = scope_top();
         if (CScriptVarLink* l = VarAccess::find(owner, f->def->name)) l->replaceWith(fn);
-        else note_slot(owner, VarAccess::add(owner, f->def->name, fn));
+        else note_member(owner, VarAccess::add(owner, f->def->name, fn));
       }
       return false;
     }
@@ -712,94 +500,36 @@ Value Interp::eval_callnode(Node* n) {
   return eval_call(n, c);
 }
 
-namespace {
-
-// maths_op on two plain numbers, for the operators that cannot fail.
-Interp::Num num_op(int op, Interp::Num x, Interp::Num y) {
-  using Num = Interp::Num;
-  if (x.kind == Num::INT && y.kind == Num::INT) {
-    const uint32_t ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
-    int32_t v;
-    switch (op) {
-      case '+': v = static_cast<int32_t>(ux + uy); break;
-      case '-': v = static_cast<int32_t>(ux - uy); break;
-      case '*': v = static_cast<int32_t>(ux * uy); break;
-      case '/':  // 0 fails and -1 is special: both left to maths_op
-        if (y.i <= 0) return Num{Num::NONE, 0, 0};
-        v = x.i / y.i;
-        break;
-      case '%':
-        if (y.i <= 0) return Num{Num::NONE, 0, 0};
-        v = x.i % y.i;
-        break;
-      case '&': v = x.i & y.i; break;
-      case '|': v = x.i | y.i; break;
-      case '^': v = x.i ^ y.i; break;
-      case '<': v = x.i < y.i; break;
-      case '>': v = x.i > y.i; break;
-      case T_LE: v = x.i <= y.i; break;
-      case T_GE: v = x.i >= y.i; break;
-      case T_EQ: v = x.i == y.i; break;
-      case T_NE: v = x.i != y.i; break;
-      default: return Num{Num::NONE, 0, 0};
-    }
-    return Num{Num::INT, v, 0};
-  }
-  const double dx = x.kind == Num::DBL ? x.d : x.i, dy = y.kind == Num::DBL ? y.d : y.i;
-  switch (op) {
-    case '+': return Num{Num::DBL, 0, dx + dy};
-    case '-': return Num{Num::DBL, 0, dx - dy};
-    case '*': return Num{Num::DBL, 0, dx * dy};
-    case '/': return Num{Num::DBL, 0, dx / dy};
-    case '<': return Num{Num::INT, dx < dy, 0};
-    case '>': return Num{Num::INT, dx > dy, 0};
-    case T_LE: return Num{Num::INT, dx <= dy, 0};
-    case T_GE: return Num{Num::INT, dx >= dy, 0};
-    case T_EQ: return Num{Num::INT, dx == dy, 0};
-    case T_NE: return Num{Num::INT, dx != dy, 0};
-    default: return Num{Num::NONE, 0, 0};
-  }
-}
-
-}  // namespace
-
-// Mirrors eval_bin and maths_op for ints and doubles; everything else gives up.
-Interp::Num Interp::num(Node* n) {
-  Num r{Num::NONE, 0, 0};
+// The general path's answer where the operands are plain numbers, by the same rules
+// (arith.h); everything else gives up.
+Num Interp::num(Node* n) {
+  Num r = Num::None();
   if (!stack_exhausted()) {  // else the general path reports the depth
     switch (n->kind) {
-      case E_INT: return Num{Num::INT, static_cast<LitNode*>(n)->i, 0};
-      case E_DBL: return Num{Num::DBL, 0, static_cast<LitNode*>(n)->d};
+      case E_INT: return Num::Int(static_cast<LitNode*>(n)->i);
+      case E_DBL: return Num::Dbl(static_cast<LitNode*>(n)->d);
       case E_NAME: return num_of(lookup_name(static_cast<NameNode*>(n)));
       case E_MEMBER:
       case E_INDEX: r = num_of(own_link(n)); break;
       case E_PAREN: r = num(static_cast<UnNode*>(n)->a); break;
-      case E_NEG: {
-        Num v = num(static_cast<UnNode*>(n)->a);
-        if (v.kind == Num::INT) r = Num{Num::INT, static_cast<int32_t>(0u - static_cast<uint32_t>(v.i)), 0};
-        else if (v.kind == Num::DBL) r = Num{Num::DBL, 0, 0.0 - v.d};
+      case E_NEG:
+        if (Num v = num(static_cast<UnNode*>(n)->a); v.plain()) r = num_neg(v);
         break;
-      }
-      case E_NOT: {
-        Num v = num(static_cast<UnNode*>(n)->a);
-        if (v.kind == Num::INT) r = Num{Num::INT, v.i == 0, 0};
-        else if (v.kind == Num::DBL) r = Num{Num::INT, v.d == 0.0, 0};
+      case E_NOT:
+        if (Num v = num(static_cast<UnNode*>(n)->a); v.plain()) r = num_not(v);
         break;
-      }
       case E_AND:
       case E_OR: {
         BinNode* b = static_cast<BinNode*>(n);
         Num x = num_operand(b->a);
         if (x.kind == Num::NONE) break;
-        const bool xb = num_truth(x);
-        if (n->kind == E_AND ? !xb : xb) {
+        if (left_decides(n->kind == E_AND, num_truth(x))) {
           if (b->b->err) break;  // skipping it raises
-          return x;               // the deciding left value itself
+          return x;
         }
         Num y = num_operand(b->b);
         if (y.kind == Num::NONE) break;
-        const bool yb = num_truth(y);
-        return Num{Num::INT, n->kind == E_AND ? (xb && yb) : (xb || yb), 0};
+        return Num::Int(num_truth(y));
       }
       case E_BIN: {
         BinNode* b = static_cast<BinNode*>(n);
@@ -808,17 +538,17 @@ Interp::Num Interp::num(Node* n) {
         Num y = num_operand(b->b);
         if (y.kind == Num::NONE) break;
         r = num_op(b->op, x, y);
-        if (r.kind != Num::NONE) return r;
         break;
       }
       default: break;
     }
   }
-  if (r.kind == Num::NONE) {
+  if (!r.plain()) {
     // The general path now evaluates the operands of this node one by one: each
     // skips this path once instead of failing again (deep nests would go quadratic).
     n->num_skip = true;
     if (n->num_misses < 255) ++n->num_misses;
+    return Num::None();
   }
   return r;
 }
@@ -826,48 +556,10 @@ Interp::Num Interp::num(Node* n) {
 Value Interp::eval_bin(BinNode* b) {
   Node* n = b;
   if (stack_exhausted()) fail("Expression nested too deeply", n->last);
-  if (b->pure) {
-    if (b->num_skip) {
-      b->num_skip = false;
-    } else if (b->num_misses < 8) {
-      Num r = num(b);
-      if (r.kind == Num::INT) { b->num_misses = 0; return Value::Int(r.i); }
-      if (r.kind == Num::DBL) { b->num_misses = 0; return Value::Dbl(r.d); }
-      b->num_skip = false;
-    } else {
-      ++b->num_misses;  // wraps: now and then the plain path is tried again
-    }
-  }
+  if (Num r; b->pure && try_num(b, r, false)) return r.value();
   Value x = eval(b->a);
   Value y = eval(b->b);
-  if (x.tag == Value::INT && y.tag == Value::INT) {
-    uint32_t ux = static_cast<uint32_t>(x.i), uy = static_cast<uint32_t>(y.i);
-    switch (b->op) {
-      case '+': return Value::Int(static_cast<int32_t>(ux + uy));
-      case '-': return Value::Int(static_cast<int32_t>(ux - uy));
-      case '*': return Value::Int(static_cast<int32_t>(ux * uy));
-      case '<': return Value::Int(x.i < y.i);
-      case '>': return Value::Int(x.i > y.i);
-      case T_LE: return Value::Int(x.i <= y.i);
-      case T_GE: return Value::Int(x.i >= y.i);
-      case T_EQ: return Value::Int(x.i == y.i);
-      case T_NE: return Value::Int(x.i != y.i);
-      default: break;
-    }
-  } else if ((x.tag == Value::DBL || x.tag == Value::INT) && (y.tag == Value::DBL || y.tag == Value::INT)) {
-    const double dx = x.tag == Value::DBL ? x.d : x.i, dy = y.tag == Value::DBL ? y.d : y.i;
-    switch (b->op) {
-      case '+': return Value::Dbl(dx + dy);
-      case '-': return Value::Dbl(dx - dy);
-      case '*': return Value::Dbl(dx * dy);
-      case '/': return Value::Dbl(dx / dy);
-      case '<': return Value::Int(dx < dy);
-      case '>': return Value::Int(dx > dy);
-      default: break;
-    }
-  }
-  at_tok = n->last;
-  return maths_op(x, y, b->op);
+  return operate(b->op, x, y, n->last);
 }
 
 Value Interp::eval_slow(Node* n) {
@@ -925,39 +617,31 @@ Value Interp::eval_slow(Node* n) {
       if (l->tail) raise(l->tail);
       return result;
     }
-    case E_NEG: {
+    case E_NEG: {  // 0 - x
       Value v = eval(static_cast<UnNode*>(n)->a);
-      if (v.tag == Value::INT) return Value::Int(static_cast<int32_t>(0u - static_cast<uint32_t>(v.i)));
-      at_tok = n->last;
-      return maths_op(Value::Int(0), v, '-');
+      return operate('-', Value::Int(0), v, n->last);
     }
-    case E_NOT: {
+    case E_NOT: {  // x == 0
       Value v = eval(static_cast<UnNode*>(n)->a);
-      at_tok = n->last;
-      return maths_op(v, Value::Int(0), T_EQ);
+      return operate(T_EQ, v, Value::Int(0), n->last);
     }
     case E_BIN: return eval_bin(static_cast<BinNode*>(n));
     case E_SHIFT: {
       BinNode* b = static_cast<BinNode*>(n);
       Value x = eval(b->a);
       Value y = eval(b->b);
-      uint32_t count = static_cast<uint32_t>(y.get_int()) & 31u;
-      int32_t v = x.get_int();
-      if (b->op == T_LSHIFT) return Value::Int(static_cast<int32_t>(static_cast<uint32_t>(v) << count));
-      if (b->op == T_RSHIFT) return Value::Int(v >> count);
-      return Value::Int(static_cast<int32_t>(static_cast<uint32_t>(v) >> count));
+      const int32_t count = y.get_int();
+      return Value::Int(shift_op(b->op, x.get_int(), count));
     }
     case E_AND:
     case E_OR: {
       BinNode* b = static_cast<BinNode*>(n);
       Value x = eval(b->a);
-      bool xb = x.get_bool();
-      if (n->kind == E_AND ? !xb : xb) {
+      if (left_decides(n->kind == E_AND, x.get_bool())) {
         skip(b->b);
-        return x;  // the deciding left value itself
+        return x;
       }
-      bool yb = eval(b->b).get_bool();
-      return Value::Int(n->kind == E_AND ? (xb && yb) : (xb || yb));
+      return Value::Int(eval(b->b).get_bool());
     }
     case E_TERNARY: {
       TernaryNode* t = static_cast<TernaryNode*>(n);
@@ -1014,10 +698,7 @@ Value Interp::eval_assign(BinNode* n) {
           link = VarAccess::find_or_add(base, atom);
         }
       }
-      if (n->op != '=') {
-        at_tok = n->last;
-        v = maths_op(Value::of(link->var), v, n->op == T_PLUSEQ ? '+' : '-');
-      }
+      if (n->op != '=') v = operate(n->op == T_PLUSEQ ? '+' : '-', Value::of(link->var), v, n->last);
       store(link, v);
       return v;
     }
@@ -1031,11 +712,7 @@ Value Interp::eval_assign(BinNode* n) {
   uint32_t atom = r.link ? r.link->atom : 0;
   uint64_t epoch = g_link_epoch;
   Value v = eval(n->b);
-  if (n->op != '=') {
-    Value cur = r.value();
-    at_tok = n->last;
-    v = maths_op(cur, v, n->op == T_PLUSEQ ? '+' : '-');
-  }
+  if (n->op != '=') v = operate(n->op == T_PLUSEQ ? '+' : '-', r.value(), v, n->last);
   if (r.link) {
     if (epoch != g_link_epoch) r.link = VarAccess::find_or_add(r.holder, atom);
     store(r.link, v);
@@ -1049,13 +726,7 @@ Value Interp::eval_postinc(UnNode* n) {
   if (t->kind == E_NAME) {
     if (CScriptVarLink* l = lookup_name(static_cast<NameNode*>(t))) {
       Value old = Value::of(l->var);
-      if (old.tag == Value::INT) {
-        store(l, Value::Int(static_cast<int32_t>(static_cast<uint32_t>(old.i) + (n->op == '+' ? 1u : 0xFFFFFFFFu))));
-        return old;
-      }
-      at_tok = n->last;
-      Value res = maths_op(old, Value::Int(1), n->op);
-      store(l, res);
+      store(l, operate(n->op, old, Value::Int(1), n->last));
       return old;
     }
   }
@@ -1063,14 +734,12 @@ Value Interp::eval_postinc(UnNode* n) {
     Ref r;
     eval_ref(t, r);
     Value old = r.value();
-    at_tok = n->last;
-    Value res = maths_op(old, Value::Int(1), n->op);
+    Value res = operate(n->op, old, Value::Int(1), n->last);
     if (r.link) store(r.link, res);
     return old;
   }
   Value old = eval(n->a);
-  at_tok = n->last;
-  Value res = maths_op(old, Value::Int(1), n->op);  // for its errors: the temporary is dropped
+  Value res = operate(n->op, old, Value::Int(1), n->last);  // for its errors: the temporary is dropped
   return old;
 }
 
@@ -1127,14 +796,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
     if (k + 1 == na && a.tail) raise(a.tail);
     if (!dup && VarAccess::find(scope, params[k])) dup = true;
     if (v.tag == Value::INT || v.tag == Value::DBL) {
-      CScriptVar* x = VarAccess::add_local(scope, params[k], native)->var;
-      if (v.tag == Value::INT) {
-        VarAccess::set_flags(x, SCRIPTVAR_INTEGER);
-        VarAccess::int_data(x) = v.i;
-      } else {
-        VarAccess::set_flags(x, SCRIPTVAR_DOUBLE);
-        VarAccess::double_data(x) = v.d;
-      }
+      set_number(VarAccess::add_local(scope, params[k], native)->var, v);
       continue;
     }
     CScriptVar* bound;
@@ -1160,13 +822,8 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   count_step(call_tok);
   if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 || stack_exhausted())
     fail("Too much recursion: the call depth limit was reached", call_tok);
-  frames.emplace_back(scope->ref(), ret, name, cur_src, cur_base, call_tok, next_serial++, g_link_epoch);
-  sync_top();
-  if (!native && top_) {
-    top_->slots_off = dup;
-    for (CScriptVarLink* l = dup ? nullptr : scope->firstChild; l && top_->nslot < Frame::kSlots; l = l->nextSibling)
-      top_->slot[top_->nslot++] = l;
-  }
+  frames.emplace_back(scope->ref(), ret, name, cur_src, cur_base, call_tok);
+  enter_call(!native, dup);
 
   if (native) {
     std::size_t mark = autorelease_mark();

@@ -200,8 +200,9 @@ struct Value {
 // last (Interp::fail notes one; callers of maths_op note theirs before the call).
 [[noreturn]] void script_error(const std::string& msg);
 
-// The binary operator rules shared by all operators except && || and shifts; op is a
-// token code (single characters or T_EQ ...). Raises a script error for unsupported kinds.
+// The binary operators except && || and shifts, on values of any kind (arith.cpp; the
+// number rules it applies are in arith.h); op is a token code (single characters or
+// T_EQ ...). Raises a script error for unsupported kinds and an int division by zero.
 Value maths_op(const Value& a, const Value& b, int op);
 
 }  // namespace bw

@@ -1,8 +1,8 @@
 // The audio-device seam: a device that pulls 16-bit stereo samples from a fill
 // callback (the mixer) on its own thread until closed.
 //
-// Backends come with the audio work: SDL2 audio on Linux, and an offline device
-// for capture that mixes on demand.
+// Backends: sdl/ (SDL2 audio, Linux), win32/ (waveOut, Windows), headless/ (an
+// offline device for capture and tests that mixes only when asked).
 #pragma once
 
 #include <cstddef>

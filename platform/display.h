@@ -1,9 +1,10 @@
 // The display seam: a window that shows one frame texture and reports the few
 // events the player reacts to.
 //
-// Backends: sdl/ (SDL2 + OpenGL 1.1, Linux), headless/ (frames kept in memory, for
-// capture and tests). A backend knows nothing of scripts, images or the demo clock;
-// the rules that turn its events into actions live in WindowState.
+// Backends: sdl/ (SDL2 + OpenGL 1.1, Linux), win32/ (a Win32 window + WGL, OpenGL
+// 1.1, Windows), headless/ (frames kept in memory, for capture and tests). A backend
+// knows nothing of scripts, images or the demo clock; the rules that turn its events
+// into actions live in WindowState.
 #pragma once
 
 #include <cstddef>

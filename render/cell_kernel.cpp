@@ -1,14 +1,8 @@
 #include "render/cell_kernel.h"
 
-#include <cmath>
 #include <cstddef>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define BW_RENDER_X86 1
-#else
-#define BW_RENDER_X86 0
-#endif
+#include "render/steps.h"
 
 namespace bw::detail {
 
@@ -17,201 +11,75 @@ void clear_block(TriBlock& b) {
 }
 
 void set_lane(TriBlock& b, int lane, std::int32_t index, Float3 p0, Float3 e1, Float3 e2) {
-  b.p0x[lane] = p0.x;
-  b.p0y[lane] = p0.y;
-  b.p0z[lane] = p0.z;
-  b.e1x[lane] = e1.x;
-  b.e1y[lane] = e1.y;
-  b.e1z[lane] = e1.z;
-  b.e2x[lane] = e2.x;
-  b.e2y[lane] = e2.y;
-  b.e2z[lane] = e2.z;
+  lanes::put_lanes(b.p0x, b.p0y, b.p0z, lane, p0);
+  lanes::put_lanes(b.e1x, b.e1y, b.e1z, lane, e1);
+  lanes::put_lanes(b.e2x, b.e2y, b.e2z, lane, e2);
   b.index[lane] = index;
 }
 
 namespace {
 
-// ---- Plain lanes: the reference shape of every kernel ----
+// Field f of lane j of a block (0-2 p0, 3-5 e1, 6-8 e2, as triangle_test reads them).
+inline const float* block_field(const TriBlock& b, int f) {
+  return reinterpret_cast<const float*>(&b) + f * kBlockLanes;
+}
+
+// ---- Plain lanes: one triangle after the other ----
 
 void cell_test_scalar(const TriBlock* blocks, int count, const Ray& ray, float exit, Hit& hit) {
   const Float3 d = ray.dir, o = ray.origin;
   for (int k = 0; k < count; ++k) {
     const TriBlock& b = blocks[k];
     for (int j = 0; j < kBlockLanes; ++j) {
-      const float pvx = d.y * b.e2z[j] - d.z * b.e2y[j];
-      const float pvy = d.z * b.e2x[j] - d.x * b.e2z[j];
-      const float pvz = d.x * b.e2y[j] - d.y * b.e2x[j];
-      const float det = b.e1x[j] * pvx + b.e1y[j] * pvy + b.e1z[j] * pvz;
-      if (std::fabs(det) < 0.00001f) continue;
-      const float r = 1.0f / det;
-      const float tvx = o.x - b.p0x[j], tvy = o.y - b.p0y[j], tvz = o.z - b.p0z[j];
-      const float u = (tvx * pvx + tvy * pvy + tvz * pvz) * r;
-      if (u < 0.0f || u > 1.0f) continue;
-      const float qvx = tvy * b.e1z[j] - tvz * b.e1y[j];
-      const float qvy = tvz * b.e1x[j] - tvx * b.e1z[j];
-      const float qvz = tvx * b.e1y[j] - tvy * b.e1x[j];
-      const float v = (d.x * qvx + d.y * qvy + d.z * qvz) * r;
-      if (v < 0.0f || u + v > 1.0f) continue;
-      const float t = (b.e2x[j] * qvx + b.e2y[j] * qvy + b.e2z[j] * qvz) * r;
-      if (t <= 0.00001f) continue;
-      if (t <= exit && t < hit.distance) hit = {t, b.index[j], u, v};
+      auto field = [&](int f) { return block_field(b, f)[j]; };
+      lanes::plain::TriangleHit<float> h;
+      if (!lanes::plain::triangle_test(o.x, o.y, o.z, d.x, d.y, d.z, field, 1u, h) || h.miss)
+        continue;
+      if (h.t <= exit && h.t < hit.distance) hit = {h.t, b.index[j], h.u, h.v};
     }
   }
 }
 
-#if BW_RENDER_X86
-
-// Takes the accepted lanes of `mask` in order.
-inline void take_lanes(unsigned mask, const float* t, const float* u, const float* v,
-                       const std::int32_t* index, Hit& hit) {
-  while (mask) {
-    const int j = __builtin_ctz(mask);
-    mask &= mask - 1;
-    if (t[j] < hit.distance) hit = {t[j], index[j], u[j], v[j]};
-  }
-}
+#if BW_X86
 
 // ---- SSE2, four lanes at a time ----
 
 void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exit, Hit& hit) {
-  const __m128 dx = _mm_set1_ps(ray.dir.x), dy = _mm_set1_ps(ray.dir.y), dz = _mm_set1_ps(ray.dir.z);
-  const __m128 ox = _mm_set1_ps(ray.origin.x), oy = _mm_set1_ps(ray.origin.y),
-               oz = _mm_set1_ps(ray.origin.z);
-  const __m128 eps = _mm_set1_ps(0.00001f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
-  const __m128 abs_mask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
-  const __m128 vexit = _mm_set1_ps(exit);
+  using lanes::F4;
+  const F4 ox(ray.origin.x), oy(ray.origin.y), oz(ray.origin.z);
+  const F4 dx(ray.dir.x), dy(ray.dir.y), dz(ray.dir.z);
+  const F4 vexit(exit);
   for (int k = 0; k < count; ++k) {
     const TriBlock& b = blocks[k];
     for (int h = 0; h < kBlockLanes; h += 4) {
-      const __m128 e1x = _mm_load_ps(b.e1x + h), e1y = _mm_load_ps(b.e1y + h),
-                   e1z = _mm_load_ps(b.e1z + h);
-      const __m128 e2x = _mm_load_ps(b.e2x + h), e2y = _mm_load_ps(b.e2y + h),
-                   e2z = _mm_load_ps(b.e2z + h);
-      const __m128 pvx = _mm_sub_ps(_mm_mul_ps(dy, e2z), _mm_mul_ps(dz, e2y));
-      const __m128 pvy = _mm_sub_ps(_mm_mul_ps(dz, e2x), _mm_mul_ps(dx, e2z));
-      const __m128 pvz = _mm_sub_ps(_mm_mul_ps(dx, e2y), _mm_mul_ps(dy, e2x));
-      const __m128 det = _mm_add_ps(_mm_add_ps(_mm_mul_ps(e1x, pvx), _mm_mul_ps(e1y, pvy)),
-                                    _mm_mul_ps(e1z, pvz));
-      __m128 miss = _mm_cmplt_ps(_mm_and_ps(det, abs_mask), eps);
-      if (_mm_movemask_ps(miss) == 0xf) continue;
-      const __m128 r = _mm_div_ps(one, det);
-      const __m128 tvx = _mm_sub_ps(ox, _mm_load_ps(b.p0x + h));
-      const __m128 tvy = _mm_sub_ps(oy, _mm_load_ps(b.p0y + h));
-      const __m128 tvz = _mm_sub_ps(oz, _mm_load_ps(b.p0z + h));
-      const __m128 u = _mm_mul_ps(
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(tvx, pvx), _mm_mul_ps(tvy, pvy)), _mm_mul_ps(tvz, pvz)),
-          r);
-      miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(u, zero), _mm_cmpgt_ps(u, one)));
-      if (_mm_movemask_ps(miss) == 0xf) continue;
-      const __m128 qvx = _mm_sub_ps(_mm_mul_ps(tvy, e1z), _mm_mul_ps(tvz, e1y));
-      const __m128 qvy = _mm_sub_ps(_mm_mul_ps(tvz, e1x), _mm_mul_ps(tvx, e1z));
-      const __m128 qvz = _mm_sub_ps(_mm_mul_ps(tvx, e1y), _mm_mul_ps(tvy, e1x));
-      const __m128 v = _mm_mul_ps(
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, qvx), _mm_mul_ps(dy, qvy)), _mm_mul_ps(dz, qvz)), r);
-      miss = _mm_or_ps(miss, _mm_or_ps(_mm_cmplt_ps(v, zero), _mm_cmpgt_ps(_mm_add_ps(u, v), one)));
-      const __m128 t = _mm_mul_ps(
-          _mm_add_ps(_mm_add_ps(_mm_mul_ps(e2x, qvx), _mm_mul_ps(e2y, qvy)), _mm_mul_ps(e2z, qvz)),
-          r);
-      miss = _mm_or_ps(miss, _mm_cmple_ps(t, eps));
-      const __m128 take = _mm_andnot_ps(miss, _mm_cmple_ps(t, vexit));
-      const unsigned mask = static_cast<unsigned>(_mm_movemask_ps(take));
-      if (mask) {
-        alignas(16) float ts[4], us[4], vs[4];
-        _mm_store_ps(ts, t);
-        _mm_store_ps(us, u);
-        _mm_store_ps(vs, v);
-        take_lanes(mask, ts, us, vs, b.index + h, hit);
-      }
+      auto field = [&](int f) { return F4::load(block_field(b, f) + h); };
+      lanes::plain::TriangleHit<F4> t4;
+      if (lanes::plain::triangle_test(ox, oy, oz, dx, dy, dz, field, 0xfu, t4))
+        lanes::plain::take_nearest(t4, vexit, b.index + h, hit);
     }
   }
 }
 
 // ---- AVX2, eight lanes at a time ----
 
-#define BW_AVX2 __attribute__((target("avx2"), always_inline)) inline
-
-// The rays of eight lanes (one ray repeated, or eight rays).
-struct Rays8 {
-  __m256 ox, oy, oz, dx, dy, dz;
-};
-
-// What the triangle test leaves per lane: t, u, v, and all ones where it missed.
-struct Test8 {
-  __m256 t, u, v, miss;
-};
-
-// The triangle test of the plain kernel on eight lanes, its steps in its order;
-// `field(f)` gives field f of the lanes' triangles in block order (0-2 p0, 3-5 e1,
-// 6-8 e2). False where the plain test would have returned early for every lane in
-// `lanes` (so nothing can be taken).
-template <class Fields>
-BW_AVX2 bool triangle_test8(const Rays8& ray, const Fields& field, unsigned lanes, Test8& out) {
-  const __m256 eps = _mm256_set1_ps(0.00001f), zero = _mm256_setzero_ps(),
-               one = _mm256_set1_ps(1.0f);
-  const __m256 abs_mask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff));
-  const __m256 dx = ray.dx, dy = ray.dy, dz = ray.dz;
-  const __m256 e1x = field(3), e1y = field(4), e1z = field(5);
-  const __m256 e2x = field(6), e2y = field(7), e2z = field(8);
-  const __m256 pvx = _mm256_sub_ps(_mm256_mul_ps(dy, e2z), _mm256_mul_ps(dz, e2y));
-  const __m256 pvy = _mm256_sub_ps(_mm256_mul_ps(dz, e2x), _mm256_mul_ps(dx, e2z));
-  const __m256 pvz = _mm256_sub_ps(_mm256_mul_ps(dx, e2y), _mm256_mul_ps(dy, e2x));
-  const __m256 det = _mm256_add_ps(
-      _mm256_add_ps(_mm256_mul_ps(e1x, pvx), _mm256_mul_ps(e1y, pvy)), _mm256_mul_ps(e1z, pvz));
-  __m256 miss = _mm256_cmp_ps(_mm256_and_ps(det, abs_mask), eps, _CMP_LT_OQ);
-  if ((static_cast<unsigned>(_mm256_movemask_ps(miss)) & lanes) == lanes) return false;
-  const __m256 r = _mm256_div_ps(one, det);
-  const __m256 tvx = _mm256_sub_ps(ray.ox, field(0));
-  const __m256 tvy = _mm256_sub_ps(ray.oy, field(1));
-  const __m256 tvz = _mm256_sub_ps(ray.oz, field(2));
-  const __m256 u = _mm256_mul_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(tvx, pvx), _mm256_mul_ps(tvy, pvy)),
-                    _mm256_mul_ps(tvz, pvz)),
-      r);
-  miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(u, zero, _CMP_LT_OQ),
-                                         _mm256_cmp_ps(u, one, _CMP_GT_OQ)));
-  if ((static_cast<unsigned>(_mm256_movemask_ps(miss)) & lanes) == lanes) return false;
-  const __m256 qvx = _mm256_sub_ps(_mm256_mul_ps(tvy, e1z), _mm256_mul_ps(tvz, e1y));
-  const __m256 qvy = _mm256_sub_ps(_mm256_mul_ps(tvz, e1x), _mm256_mul_ps(tvx, e1z));
-  const __m256 qvz = _mm256_sub_ps(_mm256_mul_ps(tvx, e1y), _mm256_mul_ps(tvy, e1x));
-  const __m256 v = _mm256_mul_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(dx, qvx), _mm256_mul_ps(dy, qvy)),
-                    _mm256_mul_ps(dz, qvz)),
-      r);
-  miss = _mm256_or_ps(miss, _mm256_or_ps(_mm256_cmp_ps(v, zero, _CMP_LT_OQ),
-                                         _mm256_cmp_ps(_mm256_add_ps(u, v), one, _CMP_GT_OQ)));
-  const __m256 t = _mm256_mul_ps(
-      _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(e2x, qvx), _mm256_mul_ps(e2y, qvy)),
-                    _mm256_mul_ps(e2z, qvz)),
-      r);
-  out = {t, u, v, _mm256_or_ps(miss, _mm256_cmp_ps(t, eps, _CMP_LE_OQ))};
-  return true;
-}
+using lanes::F8;
 
 // The eight triangles of a block.
 struct BlockFields {
-  const float* block;
-  BW_AVX2 __m256 operator()(int f) const { return _mm256_load_ps(block + 8 * f); }
+  const TriBlock* block;
+  BW_LANES8 F8 operator()(int f) const { return F8::load(block_field(*block, f)); }
 };
 
-__attribute__((target("avx2"))) void cell_test_avx2(const TriBlock* blocks, int count,
-                                                    const Ray& ray, float exit, Hit& hit) {
-  const Rays8 rays{_mm256_set1_ps(ray.origin.x), _mm256_set1_ps(ray.origin.y),
-                   _mm256_set1_ps(ray.origin.z), _mm256_set1_ps(ray.dir.x),
-                   _mm256_set1_ps(ray.dir.y),    _mm256_set1_ps(ray.dir.z)};
-  const __m256 vexit = _mm256_set1_ps(exit);
+BW_TARGET_AVX2 void cell_test_avx2(const TriBlock* blocks, int count, const Ray& ray, float exit,
+                                   Hit& hit) {
+  const F8 ox(ray.origin.x), oy(ray.origin.y), oz(ray.origin.z);
+  const F8 dx(ray.dir.x), dy(ray.dir.y), dz(ray.dir.z);
+  const F8 vexit(exit);
   for (int k = 0; k < count; ++k) {
     const TriBlock& b = blocks[k];
-    Test8 hit8;
-    if (!triangle_test8(rays, BlockFields{reinterpret_cast<const float*>(&b)}, 0xffu, hit8)) continue;
-    const __m256 take = _mm256_andnot_ps(hit8.miss, _mm256_cmp_ps(hit8.t, vexit, _CMP_LE_OQ));
-    const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(take));
-    if (mask) {
-      alignas(32) float ts[8], us[8], vs[8];
-      _mm256_store_ps(ts, hit8.t);
-      _mm256_store_ps(us, hit8.u);
-      _mm256_store_ps(vs, hit8.v);
-      take_lanes(mask, ts, us, vs, b.index, hit);
-    }
+    lanes::avx2::TriangleHit<F8> t8;
+    if (lanes::avx2::triangle_test(ox, oy, oz, dx, dy, dz, BlockFields{&b}, 0xffu, t8))
+      lanes::avx2::take_nearest(t8, vexit, b.index, hit);
   }
 }
 
@@ -224,28 +92,29 @@ struct SlotFields {
   __m256i at;
   __m256 on;
   int j;
-  BW_AVX2 __m256 operator()(int f) const {
-    if (shared) return _mm256_broadcast_ss(shared + f * 8 + j);
-    return _mm256_mask_i32gather_ps(_mm256_setzero_ps(), blocks,
-                                    _mm256_add_epi32(at, _mm256_set1_epi32(f * 8)), on, 4);
+  BW_LANES8 F8 operator()(int f) const {
+    if (shared) return F8(_mm256_broadcast_ss(shared + f * 8 + j));
+    return F8(_mm256_mask_i32gather_ps(_mm256_setzero_ps(), blocks,
+                                       _mm256_add_epi32(at, _mm256_set1_epi32(f * 8)), on, 4));
   }
 };
 
-#endif  // BW_RENDER_X86
+#endif  // BW_X86
 
 }  // namespace
 
-#if BW_RENDER_X86
+#if BW_X86
 
-__attribute__((target("avx2"))) void cell_test_lanes8(const TriBlock* blocks,
-                                                      const std::int32_t* first, unsigned lanes,
-                                                      int slots, const float* ox_, const float* oy_,
-                                                      const float* oz_, const float* dx_,
-                                                      const float* dy_, const float* dz_,
-                                                      const float* exits, Hit* hits) {
+namespace {
+
+BW_TARGET_AVX2 void cell_test_lanes8(const TriBlock* blocks, const std::int32_t* first,
+                                     unsigned lanes, int slots, const float* ox_,
+                                     const float* oy_, const float* oz_, const float* dx_,
+                                     const float* dy_, const float* dz_, const float* exits,
+                                     Hit* hits) {
   static_assert(sizeof(TriBlock) == 80 * sizeof(float), "gather offsets assume the packed block");
-  const __m256 dx = _mm256_load_ps(dx_), dy = _mm256_load_ps(dy_), dz = _mm256_load_ps(dz_);
-  const __m256 ox = _mm256_load_ps(ox_), oy = _mm256_load_ps(oy_), oz = _mm256_load_ps(oz_);
+  const F8 dx = F8::load(dx_), dy = F8::load(dy_), dz = F8::load(dz_);
+  const F8 ox = F8::load(ox_), oy = F8::load(oy_), oz = F8::load(oz_);
   const __m256 vexit = _mm256_load_ps(exits);
   const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
   const __m256i on = _mm256_cmpeq_epi32(
@@ -276,25 +145,27 @@ __attribute__((target("avx2"))) void cell_test_lanes8(const TriBlock* blocks,
     for (unsigned m = lanes; m; m &= m - 1) same = same && first[__builtin_ctz(m)] == first[l0];
     if (same) shared = fb + static_cast<std::ptrdiff_t>(first[l0]) * 80;
   }
-  const Rays8 rays{ox, oy, oz, dx, dy, dz};
   for (int j = 0; j < slots; ++j) {
     const __m256i at = _mm256_add_epi32(base, _mm256_set1_epi32(j));
-    Test8 hit8;
-    if (!triangle_test8(rays, SlotFields{shared, fb, at, onf, j}, lanes, hit8)) continue;
+    lanes::avx2::TriangleHit<F8> hit8;
+    if (!lanes::avx2::triangle_test(ox, oy, oz, dx, dy, dz, SlotFields{shared, fb, at, onf, j},
+                                    lanes, hit8))
+      continue;
     // Per lane the slots come in list order, so taking where t < the lane's best so far
     // is the one-ray rule.
     const __m256 take = _mm256_and_ps(
-        _mm256_andnot_ps(hit8.miss, _mm256_and_ps(_mm256_cmp_ps(hit8.t, vexit, _CMP_LE_OQ), onf)),
-        _mm256_cmp_ps(hit8.t, hd, _CMP_LT_OQ));
+        _mm256_andnot_ps(hit8.miss.m,
+                         _mm256_and_ps(_mm256_cmp_ps(hit8.t.v, vexit, _CMP_LE_OQ), onf)),
+        _mm256_cmp_ps(hit8.t.v, hd, _CMP_LT_OQ));
     const unsigned mask = static_cast<unsigned>(_mm256_movemask_ps(take));
     if (!mask) continue;
     taken_any |= mask;
     const __m256i idx = _mm256_mask_i32gather_epi32(
         _mm256_setzero_si256(), reinterpret_cast<const int*>(fb),
         _mm256_add_epi32(at, _mm256_set1_epi32(9 * 8)), _mm256_castps_si256(take), 4);
-    hd = _mm256_blendv_ps(hd, hit8.t, take);
-    hu = _mm256_blendv_ps(hu, hit8.u, take);
-    hv = _mm256_blendv_ps(hv, hit8.v, take);
+    hd = _mm256_blendv_ps(hd, hit8.t.v, take);
+    hu = _mm256_blendv_ps(hu, hit8.u.v, take);
+    hv = _mm256_blendv_ps(hv, hit8.v.v, take);
     hi = _mm256_blendv_epi8(hi, idx, _mm256_castps_si256(take));
   }
   if (!taken_any) return;
@@ -308,49 +179,30 @@ __attribute__((target("avx2"))) void cell_test_lanes8(const TriBlock* blocks,
   }
 }
 
-#else
+}  // namespace
 
-void cell_test_lanes8(const TriBlock* blocks, const std::int32_t* first, unsigned lanes, int slots,
-                      const float* ox, const float* oy, const float* oz, const float* dx,
-                      const float* dy, const float* dz, const float* exits, Hit* hits) {
-  (void)slots;
-  for (int l = 0; l < 8; ++l) {
-    if (!(lanes >> l & 1u)) continue;
-    const Ray ray{{ox[l], oy[l], oz[l]}, {dx[l], dy[l], dz[l]}, {}};
-    cell_test_for(CellKernel::kScalar)(blocks + first[l], 1, ray, exits[l], hits[l]);
-  }
-}
+#endif  // BW_X86
 
-#endif  // BW_RENDER_X86
-
-bool cell_kernel_has_avx2() {
-#if BW_RENDER_X86
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-#else
-  return false;
-#endif
-}
-
-CellTest cell_test_for(CellKernel kernel) {
-#if BW_RENDER_X86
-  switch (kernel) {
-    case CellKernel::kScalar:
+CellTest cell_test() {
+#if BW_X86
+  switch (cpu::active_tier()) {
+    case cpu::Tier::kPlain:
       return cell_test_scalar;
-    case CellKernel::kSse2:
+    case cpu::Tier::kBaseline:
       return cell_test_sse2;
-    case CellKernel::kAvx2:
-    case CellKernel::kBest:
-      return cell_kernel_has_avx2() ? cell_test_avx2 : cell_test_sse2;
+    default:
+      return cell_test_avx2;
   }
-  return cell_test_sse2;
 #else
-  (void)kernel;
   return cell_test_scalar;
 #endif
+}
+
+CellLanesTest cell_lanes_test() {
+#if BW_X86
+  if (cpu::use_avx2()) return cell_test_lanes8;
+#endif
+  return nullptr;
 }
 
 }  // namespace bw::detail

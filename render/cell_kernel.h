@@ -1,12 +1,10 @@
 // The ray/triangle test over all triangles of one grid cell, several at once.
 //
 // A cell's triangles are packed in blocks of eight lanes (first corner and two edges,
-// structure of arrays). Each kernel computes exactly the scalar Moller-Trumbore steps
-// per lane, in the same order and with the same IEEE operations (a true division for
-// 1 / det, no fused multiply-adds), and then takes the accepted lanes in list order,
-// so the hit is bit for bit the one the plain loop finds. The baseline kernel uses
-// SSE2 (every x86-64 has it); the AVX2 one is chosen at run time when the processor
-// has it.
+// structure of arrays). Every kernel runs the one triangle test of render/steps.inc
+// on its lanes (one float, four or eight) and then takes the accepted lanes in list
+// order, so the hit is bit for bit the one the plain loop finds. The baseline tier uses
+// SSE2 (every x86-64 has it), the AVX2 tier its own kernel (cpu/cpu.h).
 #pragma once
 
 #include <cstdint>
@@ -29,23 +27,23 @@ struct alignas(32) TriBlock {
 using CellTest = void (*)(const TriBlock* blocks, int count, const Ray& ray, float exit,
                           Hit& hit);
 
-enum class CellKernel { kScalar, kSse2, kAvx2, kBest };
-
-// The kernel for the choice, falling back to what the processor can run.
-CellTest cell_test_for(CellKernel kernel);
-// Whether the processor can run the AVX2 kernel.
-bool cell_kernel_has_avx2();
+// The cell test of the tier in use (cpu::active_tier()): the plain lanes, SSE2 or AVX2.
+CellTest cell_test();
 
 // The cells of up to eight rays at once, one ray per lane, when each of those cells is
 // a single block: for slot j = 0 .. slots - 1 every ray in `lanes` tests lane j of its
 // own block blocks[first[l]] (padding lanes never hit). Each lane performs exactly the
 // operations of the kernels above in list order, and takes a slot when it hits with
 // t <= exits[l] and t < hits[l].distance, so hits[l] ends as the one-ray test leaves it.
-// The ray arrays hold eight floats each, 32-byte aligned. Needs AVX2 (the caller checks
-// cell_kernel_has_avx2()); `first` times the block size in floats must fit an int32.
-void cell_test_lanes8(const TriBlock* blocks, const std::int32_t* first, unsigned lanes, int slots,
-                      const float* ox, const float* oy, const float* oz, const float* dx,
-                      const float* dy, const float* dz, const float* exits, Hit* hits);
+// The ray arrays hold eight floats each, 32-byte aligned; `first` times the block size
+// in floats must fit an int32.
+using CellLanesTest = void (*)(const TriBlock* blocks, const std::int32_t* first, unsigned lanes,
+                               int slots, const float* ox, const float* oy, const float* oz,
+                               const float* dx, const float* dy, const float* dz,
+                               const float* exits, Hit* hits);
+
+// The eight-ray cell test of the tier in use; null below AVX2.
+CellLanesTest cell_lanes_test();
 
 // Fills lane `lane` of `b` (the padding lanes hold zero edges, which never hit).
 void set_lane(TriBlock& b, int lane, std::int32_t index, Float3 p0, Float3 e1, Float3 e2);

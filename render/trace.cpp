@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "render/scene.h"
+#include "render/steps.h"
 #include "render/vec.h"
 
 namespace bw {
@@ -32,22 +33,10 @@ float Projection::row_y(int row) const {
 
 Float3 camera_direction(const Projection& pr, const CameraBasis& basis, float x, float y,
                         float sin_theta, float cos_theta, float sin_phi, float cos_phi) {
-  const float m = pr.m;
-  const float rest = 1.0f - m;
-  float cx = m * sin_theta + rest * x;
-  float cy = m * sin_phi + rest * y;
-  float cz = m * cos_theta * cos_phi + rest * pr.k;
-  float len = std::sqrt(cx * cx + cy * cy + cz * cz);
-  if (len == 0.0f) {
-    cx = cy = cz = 0.0f;
-  } else {
-    cx = cx / len;
-    cy = cy / len;
-    cz = cz / len;
-  }
-  return {cx * basis.right.x + cy * basis.upv.x + cz * basis.forward.x,
-          cx * basis.right.y + cy * basis.upv.y + cz * basis.forward.y,
-          cx * basis.right.z + cy * basis.upv.z + cz * basis.forward.z};
+  Float3 d;
+  lanes::plain::camera_direction(pr, basis, x, y, sin_theta, cos_theta, sin_phi, cos_phi, d.x, d.y,
+                                 d.z);
+  return d;
 }
 
 Float3 primary_direction(const Scene& scene, const CameraBasis& basis, int width, int height,
@@ -62,25 +51,5 @@ Float3 primary_direction(const Scene& scene, const CameraBasis& basis, int width
 }
 
 Ray make_ray(Float3 origin, Float3 dir) { return {origin, dir, reciprocal(dir)}; }
-
-float intersect_triangle(const Triangle& tri, const Ray& ray, float& u, float& v) {
-  const Float3 e1 = sub(tri.p1, tri.p0);
-  const Float3 e2 = sub(tri.p2, tri.p0);
-  const Float3 pv = cross(ray.dir, e2);
-  const float det = dot(e1, pv);
-  if (std::fabs(det) < 0.00001f) return kInfinity;
-  const float r = 1.0f / det;
-  const Float3 tv = sub(ray.origin, tri.p0);
-  const float uu = dot(tv, pv) * r;
-  if (uu < 0.0f || uu > 1.0f) return kInfinity;
-  const Float3 qv = cross(tv, e1);
-  const float vv = dot(ray.dir, qv) * r;
-  if (vv < 0.0f || uu + vv > 1.0f) return kInfinity;
-  const float t = dot(e2, qv) * r;
-  if (t <= 0.00001f) return kInfinity;
-  u = uu;
-  v = vv;
-  return t;
-}
 
 }  // namespace bw

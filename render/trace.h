@@ -1,4 +1,4 @@
-// Rays, hits, the camera basis and primary directions, and the ray/triangle test.
+// Rays, hits, the camera basis and primary directions.
 // All single precision, every product and sum in the order written here: the pixels
 // these feed are compared byte for byte.
 #pragma once
@@ -60,9 +60,5 @@ Float3 primary_direction(const Scene& scene, const CameraBasis& basis, int width
 
 // A ray from `origin` along `dir` with its reciprocal filled in.
 Ray make_ray(Float3 origin, Float3 dir);
-
-// Two-sided Moller-Trumbore: the hit distance, with u and v set, or +infinity.
-// Rejects |det| < 1e-5, u or v outside the triangle, and t <= 1e-5; in that order.
-float intersect_triangle(const Triangle& tri, const Ray& ray, float& u, float& v);
 
 }  // namespace bw

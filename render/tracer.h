@@ -5,12 +5,13 @@
 // already looked up (every frame), and (only when the scene's geometry revision
 // changed) each cell's triangles packed as first corner and two edges in blocks of
 // eight lanes for the SIMD cell test, plus a map of empty 4 x 4 x 4 blocks of cells
-// that the walk crosses in one go. When the processor has AVX2 the pixel loop takes
-// eight pixels of a row at a time, one per lane: their primary directions, grid
-// walks, shadow walks, glow and pixel bytes go side by side, and only the shading of
-// each hit runs lane after lane. Every query afterwards only reads, so all render
-// threads share one Tracer. The results are exactly those of the plain formulas in
-// trace.h and the shading rules written beside each member: tests hold a literal
+// that the walk crosses in one go (tracer.cpp). The plain pipeline is in
+// trace_scalar.cpp. When the tier in use has AVX2 (cpu/cpu.h) the pixel loop takes
+// eight pixels of a row at a time, one per lane (trace_packet.cpp): their primary
+// directions, grid walks, shadow walks, glow and pixel bytes go side by side, and only
+// the shading of each hit runs lane after lane. Both pipelines build on the same
+// steps (render/steps.inc), so their results are the same bits. Every query after
+// prepare() only reads, so all render threads share one Tracer. Tests hold a literal
 // implementation beside this one and compare every pixel.
 #pragma once
 
@@ -64,21 +65,7 @@ class Tracer {
   // clamped channels do not sum to 0.
   void render_tile(Image& target, int x0, int x1, int y0, int y1, bool overwrite) const;
 
-  // One ray/triangle test of the compact record: the hit distance or +infinity.
-  float intersect(std::int32_t tri, const Ray& ray, float& u, float& v) const;
-
-  // Which cell kernel to use (default: the best the processor runs). Takes effect
-  // at once; not while a frame renders.
-  void use_kernel(detail::CellKernel kernel) {
-    cell_test_ = detail::cell_test_for(kernel);
-    use_packets_ = kernel != detail::CellKernel::kScalar && kernel != detail::CellKernel::kSse2 &&
-                   detail::cell_kernel_has_avx2();
-  }
-
  private:
-  struct TriRecord {  // what the intersection test reads
-    Float3 p0, e1, e2;
-  };
   struct ShadeMaterial {
     Material mat;
     const Image* ambient_tex = nullptr;  // null: slot not used
@@ -107,9 +94,6 @@ class Tracer {
   // what its reflected ray hits.
   Float3 surface(const Ray& ray, const Hit& hit, int depth, int layers,
                  const LightPath* known = nullptr, const Hit* mirror_hit = nullptr) const;
-  // The normal surface() shades with, before it is turned towards the ray.
-  Float3 normal_at(const Triangle& tri, const ShadeMaterial& sm, float u, float v, float w,
-                   float tu, float tv) const;
   // The ray towards the light from P (normal N facing the ray) and its length, when
   // the light can reach P: in range and inside the spot cone.
   bool light_ray(Float3 P, Float3 N, Ray& to_light, float& dist) const;
@@ -123,6 +107,19 @@ class Tracer {
   // per lane.
   struct alignas(32) Packet8 {
     float ox[8], oy[8], oz[8], dx[8], dy[8], dz[8], ix[8], iy[8], iz[8], max_dist[8];
+    // Lane l takes the ray and its distance limit.
+    void set(int l, const Ray& r, float limit) {
+      ox[l] = r.origin.x;
+      oy[l] = r.origin.y;
+      oz[l] = r.origin.z;
+      dx[l] = r.dir.x;
+      dy[l] = r.dir.y;
+      dz[l] = r.dir.z;
+      ix[l] = r.inv.x;
+      iy[l] = r.inv.y;
+      iz[l] = r.inv.z;
+      max_dist[l] = limit;
+    }
   };
   void walk_packet8(const Ray* rays, const float* max_dist, Hit* hits) const;
   // walk_grid of each lane named in `lanes`; the other lanes' hits are left as no hit.
@@ -185,7 +182,6 @@ class Tracer {
   const Scene* scene_ = nullptr;
   // Geometry packed for the walk, kept while the scene's revision stays.
   std::uint64_t packed_revision_ = 0;
-  std::vector<TriRecord> tris_;
   std::vector<detail::TriBlock> blocks_;     // every cell's triangles, cell after cell
   std::vector<std::int32_t> cell_block_;     // cell c owns blocks [cell_block_[c], cell_block_[c + 1])
   // Bit c: cell c has triangles. Small enough to stay in the first-level cache, so
@@ -199,8 +195,10 @@ class Tracer {
   static constexpr int kMacroSize = 1 << kMacroShift;
   std::vector<std::uint8_t> macro_empty_;    // per block of 4 x 4 x 4 cells: no triangle in it
   int macro_nx_ = 0, macro_ny_ = 0;
-  detail::CellTest cell_test_ = detail::cell_test_for(detail::CellKernel::kBest);
-  bool use_packets_ = detail::cell_kernel_has_avx2();  // primary rays eight at a time
+  // The kernels of the tier in use when the scene was prepared (cpu/cpu.h).
+  detail::CellTest cell_test_ = nullptr;
+  detail::CellLanesTest cell_lanes_ = nullptr;
+  bool use_packets_ = false;  // primary rays eight at a time (AVX2)
   std::vector<std::int32_t> tri_material_;  // index into materials_
   std::vector<ShadeMaterial> materials_;
   std::vector<std::int32_t> material_slot_;  // material_table index -> materials_ index

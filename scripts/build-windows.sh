@@ -3,6 +3,7 @@
 # needs only the system's own DLLs.
 #   scripts/build-windows.sh          64-bit: build-win/app/brindlewick.exe
 #   scripts/build-windows.sh --x86    32-bit: build-win32/app/brindlewick.exe
+# Any further arguments go to CMake (for example -DBW_WERROR=ON).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,13 +13,14 @@ build=build-win
 triple=x86_64-w64-mingw32
 toolchain=cmake/mingw-w64-x86_64.cmake
 if [ "${1:-}" = "--x86" ]; then
+  shift
   build=build-win32
   triple=i686-w64-mingw32
   toolchain=cmake/mingw-w64-i686.cmake
 fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/$toolchain" >/dev/null
+  -DCMAKE_TOOLCHAIN_FILE="$(pwd)/$toolchain" "$@" >/dev/null
 cmake --build "$build" --target brindlewick -j "$(nproc)"
 
 exe="$build/app/brindlewick.exe"

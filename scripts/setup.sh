@@ -7,7 +7,7 @@ packages=(
   # toolchain and test frameworks
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   # libraries the player and tools link
   libsdl2-dev libgl-dev libtinyobjloader-dev libpng-dev
   # real tools the tests compare against, and the real-window test
@@ -18,8 +18,9 @@ packages=(
   duktape-dev
   # the render benchmark's comparison tracer
   libembree-dev
-  # the Windows cross build and its test under Wine
-  mingw-w64 wine wine64
+  # the Windows cross builds and their tests under Wine; the 32-bit player needs
+  # Wine's 32-bit half, which Debian serves for the i386 architecture only
+  mingw-w64 wine wine64 wine32:i386
 )
 
 missing=()
@@ -36,6 +37,20 @@ fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+# A package of another architecture is found only once dpkg knows that architecture;
+# the index refresh below then fetches its lists too.
+for p in "${missing[@]}"; do
+  case "$p" in
+    *:*)
+      arch=${p##*:}
+      if [ "$arch" != "$(dpkg --print-architecture)" ] &&
+         ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        echo "setup: adding the $arch architecture"
+        $SUDO dpkg --add-architecture "$arch"
+      fi
+      ;;
+  esac
+done
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq

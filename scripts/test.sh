@@ -2,24 +2,28 @@
 # Sets up a Debian machine, builds brindlewick and runs every test.
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
-# The normal run also cross-builds the Windows player (build-win/) and tests it under Wine,
-# and checks that the 32-bit Windows player (build-win32/) still builds.
+# The normal run also cross-builds the 64-bit and 32-bit Windows players (build-win/ and
+# build-win32/) and tests each under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 "$(pwd)/scripts/setup.sh"
 
+# Whether any warning (shadowed names included) stops the builds, the Windows ones too.
+warnings=(-DBW_WERROR=OFF)
+
 build=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${warnings[@]}")
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags+=(-DBW_SANITIZE=ON -DBW_BENCH=OFF)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
-  "$(pwd)/scripts/build-windows.sh"
-  "$(pwd)/scripts/build-windows.sh" --x86
-  flags+=(-DBW_WINDOWS_EXE="$(pwd)/build-win/app/brindlewick.exe")
+  "$(pwd)/scripts/build-windows.sh" "${warnings[@]}"
+  "$(pwd)/scripts/build-windows.sh" --x86 "${warnings[@]}"
+  flags+=(-DBW_WINDOWS_EXE="$(pwd)/build-win/app/brindlewick.exe"
+          -DBW_WINDOWS_EXE_X86="$(pwd)/build-win32/app/brindlewick.exe")
 fi
 
 jobs=$(nproc)

@@ -13,8 +13,7 @@ namespace {
 struct CurveFixture {
   using Files = std::vector<std::pair<std::string, std::string>>;
   explicit CurveFixture(const Files& files) {
-    test::write_file(dir / "data/main.js", std::string());
-    for (const auto& [name, text] : files) test::write_file(dir / ("data/" + name), text);
+    test::write_demo(dir, "", files);
     EXPECT_TRUE(store.open(dir.slash()));
   }
   int load(const std::string& name) { return load_curve(curves, store, name); }
@@ -110,16 +109,14 @@ namespace {
 
 // The natives as a script sees them, through the player.
 TEST(CurveNatives, ScriptSamplesCurves) {
-  test::TempDir dir;
-  test::write_file(dir / "data/path.crv", std::string("var curve = [[\"linear\", 0, 10, 0, 100], [\"hold\", 12, 14, 7]];"));
-  test::write_file(dir / "data/main.js",
-                   std::string("var c = Curve.load(\"path.crv\");\n"
-                               "print(c + \" \" + Curve.load(\"nothing.crv\") + \"\\n\");\n"
-                               "print(Curve.get_value(c, 5) + \" \" + Curve.get_value(c, 11) + \" \" + "
-                               "Curve.get_value(c, 13) + \"\\n\");\n"
-                               "print(Curve.get_pt_start(c, 13) + \" \" + Curve.is_active(c, 14) + \" \" + "
-                               "Curve.is_active(c, \"5\") + \" \" + Curve.get_value(99, 1) + \"\\n\");\n"));
-  const auto r = test::run_program(BW_PLAYER, {dir.slash()});
+  const auto r = test::play_demo(
+      BW_PLAYER,
+      "var c = Curve.load(\"path.crv\");\n"
+      "print(c + \" \" + Curve.load(\"nothing.crv\") + \"\\n\");\n"
+      "print(Curve.get_value(c, 5) + \" \" + Curve.get_value(c, 11) + \" \" + Curve.get_value(c, 13) + \"\\n\");\n"
+      "print(Curve.get_pt_start(c, 13) + \" \" + Curve.is_active(c, 14) + \" \" + Curve.is_active(c, \"5\") + \" \" + "
+      "Curve.get_value(99, 1) + \"\\n\");\n",
+      {{"path.crv", "var curve = [[\"linear\", 0, 10, 0, 100], [\"hold\", 12, 14, 7]];"}});
   EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "1 0\n50.000000 0.000000 7.000000\n12.000000 0 1 0.000000\n");
 }

@@ -19,11 +19,8 @@ using test::run_program;
 using test::TempDir;
 using test::write_file;
 
-test::RunResult play(const std::string& main_js, const std::vector<std::pair<std::string, std::string>>& files = {}) {
-  TempDir dir;
-  write_file(dir / "data/main.js", main_js);
-  for (const auto& [name, text] : files) write_file(dir / ("data/" + name), text);
-  return run_program(BW_PLAYER, {dir.slash()});
+test::RunResult play(const std::string& main_js, const test::DemoFiles& files = {}) {
+  return test::play_demo(BW_PLAYER, main_js, files);
 }
 
 struct Case {

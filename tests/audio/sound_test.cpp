@@ -17,35 +17,16 @@
 
 #include "audio/wav.h"
 #include "data/datastore.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 namespace bw {
 namespace {
 
 using test::Bytes;
-using test::put16;
-using test::put32;
 using Samples = std::vector<std::int16_t>;
 
 constexpr float kStep = 1.0f / 22050.0f;
-
-// A 16-bit stereo RIFF file holding `samples`.
-Bytes stereo_wav(const Samples& samples) {
-  Bytes b = test::to_bytes("RIFF");
-  put32(b, static_cast<std::uint32_t>(36 + 2 * samples.size()));
-  for (char c : std::string("WAVEfmt ")) b.push_back(static_cast<std::uint8_t>(c));
-  put32(b, 16);
-  put16(b, 1);
-  put16(b, 2);
-  put32(b, 22050);
-  put32(b, 88200);
-  put16(b, 4);
-  put16(b, 16);
-  for (char c : std::string("data")) b.push_back(static_cast<std::uint8_t>(c));
-  put32(b, static_cast<std::uint32_t>(2 * samples.size()));
-  for (std::int16_t s : samples) put16(b, static_cast<std::uint16_t>(s));
-  return b;
-}
 
 // `frames` frames of the same left and right values.
 Samples constant(std::int16_t left, std::int16_t right, std::size_t frames) {
@@ -78,7 +59,7 @@ std::int16_t overlapped(std::int16_t out, std::int16_t x, float v) {
 class SoundTest : public ::testing::Test {
  protected:
   std::int32_t add(const Samples& samples) {
-    const Bytes file = stereo_wav(samples);
+    const Bytes file = test::wav_pcm16(samples);
     return m.load_bytes(file.data(), file.size());
   }
 
@@ -181,7 +162,7 @@ TEST_F(SoundTest, StartVolumesAndFadeIns) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SoundModule fresh;
-    const Bytes file = stereo_wav(constant(32767, -32768, 1000));  // full scale both ways
+    const Bytes file = test::wav_pcm16(constant(32767, -32768, 1000));  // full scale both ways
     const std::int32_t a = fresh.load_bytes(file.data(), file.size());
     if (std::isnan(c.start)) {
       fresh.play(a);
@@ -235,7 +216,7 @@ TEST_F(SoundTest, PiecesLoopByWholeFrames) {
     SoundModule fresh;
     Samples samples(count);
     for (std::size_t i = 0; i < count; ++i) samples[i] = static_cast<std::int16_t>(i + 1);
-    const Bytes file = stereo_wav(samples);
+    const Bytes file = test::wav_pcm16(samples);
     const std::int32_t a = fresh.load_bytes(file.data(), file.size());
     fresh.play_vol(a, 1.0);
     Samples out(2 * 1653);
@@ -400,8 +381,8 @@ TEST_F(SoundTest, ExtremeGainsStayInRange) {
     {
       // A rises from below zero, so its gain is not above 0 when B is requested.
       SoundModule fresh;
-      const Bytes fa = stereo_wav(constant(100, 100, 10));
-      const Bytes fb = stereo_wav(constant(32767, -32768, 10));
+      const Bytes fa = test::wav_pcm16(constant(100, 100, 10));
+      const Bytes fb = test::wav_pcm16(constant(32767, -32768, 10));
       const std::int32_t a = fresh.load_bytes(fa.data(), fa.size());
       const std::int32_t b = fresh.load_bytes(fb.data(), fb.size());
       fresh.play_vol(a, -1.0);
@@ -414,7 +395,7 @@ TEST_F(SoundTest, ExtremeGainsStayInRange) {
     }
     {
       SoundModule fresh;
-      const Bytes fa = stereo_wav(constant(32767, -32768, 10));
+      const Bytes fa = test::wav_pcm16(constant(32767, -32768, 10));
       const std::int32_t a = fresh.load_bytes(fa.data(), fa.size());
       const std::int32_t b = fresh.load_bytes(fa.data(), fa.size());
       fresh.play_vol(a, 1.0);
@@ -432,8 +413,8 @@ TEST_F(SoundTest, ExtremeGainsStayInRange) {
 TEST_F(SoundTest, FillFramesGivesTheSameStreamForAnyRequestSizes) {
   Samples samples;
   for (int i = 0; i < 1234; ++i) samples.push_back(static_cast<std::int16_t>(i * 53 - 30000));
-  const Bytes file = stereo_wav(samples);
-  const Bytes other = stereo_wav(constant(-7000, 9000, 77));
+  const Bytes file = test::wav_pcm16(samples);
+  const Bytes other = test::wav_pcm16(constant(-7000, 9000, 77));
 
   SoundModule reference;
   reference.load_bytes(file.data(), file.size());

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 namespace bw {
@@ -39,72 +40,12 @@ Bytes bytes_of(const std::vector<T>& values) {
 
 // ---- building files by hand ----
 
-struct Chunk {
-  Chunk(std::string i, Bytes p, std::optional<std::uint64_t> s = std::nullopt)
-      : id(std::move(i)), payload(std::move(p)), stated(s) {}
-  std::string id;                       // four letters; for Wave64 the GUID's first field
-  Bytes payload;
-  std::optional<std::uint64_t> stated;  // the size written in the header, when it lies
-};
-
-// Wave64 identifiers as stored: the four letters, then the shared tail.
-Bytes w64_guid(const std::string& code) {
-  Bytes g(code.begin(), code.end());
-  append(g, {0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A});
-  return g;
-}
-
-Bytes riff_file(const std::vector<Chunk>& chunks, std::optional<std::uint32_t> riff_size = {},
-                const std::string& form = "WAVE") {
-  Bytes body(form.begin(), form.end());
-  for (const Chunk& c : chunks) {
-    append(body, Bytes(c.id.begin(), c.id.end()));
-    put32(body, static_cast<std::uint32_t>(c.stated.value_or(c.payload.size())));
-    append(body, c.payload);
-    if (c.payload.size() % 2) body.push_back(0);
-  }
-  Bytes file = test::to_bytes("RIFF");
-  put32(file, riff_size.value_or(static_cast<std::uint32_t>(body.size())));
-  append(file, body);
-  return file;
-}
-
-Bytes w64_file(const std::vector<Chunk>& chunks, std::optional<std::uint64_t> file_size = {}) {
-  Bytes body;
-  for (const Chunk& c : chunks) {
-    append(body, w64_guid(c.id));
-    put64(body, c.stated.value_or(c.payload.size() + 24));
-    append(body, c.payload);
-    while (body.size() % 8) body.push_back(0);
-  }
-  Bytes file = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
-  put64(file, file_size.value_or(40 + body.size()));
-  append(file, w64_guid("wave"));
-  append(file, body);
-  return file;
-}
-
-Bytes fmt_basic(std::uint16_t tag, std::uint16_t channels, std::uint16_t block_align, std::uint16_t bits) {
-  Bytes f;
-  put16(f, tag);
-  put16(f, channels);
-  put32(f, 22050);
-  put32(f, 22050u * block_align);
-  put16(f, block_align);
-  put16(f, bits);
-  return f;
-}
-
-Bytes fmt_extensible(std::uint16_t sub_tag, std::uint16_t channels, std::uint16_t block_align,
-                     std::uint16_t bits) {
-  Bytes f = fmt_basic(0xFFFE, channels, block_align, bits);
-  put16(f, 22);
-  put16(f, bits);
-  put32(f, 3);
-  put16(f, sub_tag);
-  append(f, {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
-  return f;
-}
+using Chunk = test::WavChunk;
+using test::riff_file;
+using test::w64_file;
+using test::w64_guid;
+using test::wav_fmt;
+using test::wav_fmt_extensible;
 
 Bytes s16_data(const std::vector<std::int16_t>& samples) { return bytes_of(samples); }
 
@@ -112,7 +53,7 @@ Bytes s16_data(const std::vector<std::int16_t>& samples) { return bytes_of(sampl
 Bytes simple_riff(const std::vector<std::int16_t>& samples, std::vector<Chunk> before = {},
                   std::vector<Chunk> between = {}) {
   std::vector<Chunk> chunks = before;
-  chunks.push_back({"fmt ", fmt_basic(1, 2, 4, 16)});
+  chunks.push_back({"fmt ", wav_fmt(1, 2, 4, 16)});
   chunks.insert(chunks.end(), between.begin(), between.end());
   chunks.push_back({"data", s16_data(samples)});
   return riff_file(chunks);
@@ -381,8 +322,8 @@ TEST(Wav, ConversionOfSingleSamples) {
   for (const Anchor& a : anchors) {
     SCOPED_TRACE(a.what);
     for (bool extensible : {false, true}) {
-      const Bytes fmt = extensible ? fmt_extensible(a.tag, 1, a.bytes, static_cast<std::uint16_t>(8 * a.bytes))
-                                   : fmt_basic(a.tag, 1, a.bytes, static_cast<std::uint16_t>(8 * a.bytes));
+      const Bytes fmt = extensible ? wav_fmt_extensible(a.tag, 1, a.bytes, static_cast<std::uint16_t>(8 * a.bytes))
+                                   : wav_fmt(a.tag, 1, a.bytes, static_cast<std::uint16_t>(8 * a.bytes));
       for (const Bytes& file : {riff_file({{"fmt ", fmt}, {"data", a.sample}}),
                                 w64_file({{"fmt ", fmt}, {"data", a.sample}})}) {
         auto got = decode_all(file);
@@ -401,11 +342,11 @@ TEST(Wav, EncodingsWithoutConversionOpenAndDecodeNothing) {
     Bytes fmt;
   };
   const Case cases[] = {
-      {"ADPCM", fmt_basic(2, 2, 4, 4)},
-      {"2-byte A-law", fmt_basic(6, 1, 2, 16)},
-      {"extensible with ADPCM inside", fmt_extensible(2, 1, 2, 16)},
+      {"ADPCM", wav_fmt(2, 2, 4, 4)},
+      {"2-byte A-law", wav_fmt(6, 1, 2, 16)},
+      {"extensible with ADPCM inside", wav_fmt_extensible(2, 1, 2, 16)},
       {"extensible with an empty extension", [] {
-         Bytes f = fmt_basic(0xFFFE, 1, 2, 16);
+         Bytes f = wav_fmt(0xFFFE, 1, 2, 16);
          put16(f, 0);
          return f;
        }()},
@@ -424,12 +365,12 @@ TEST(Wav, EncodingsWithoutConversionOpenAndDecodeNothing) {
 // ---- chunk layouts ----
 
 TEST(Wav, RiffChunkLayouts) {
-  const Bytes fmt = fmt_basic(1, 2, 4, 16);
+  const Bytes fmt = wav_fmt(1, 2, 4, 16);
   Bytes fmt_ext0 = fmt;  // an 18-byte chunk with an empty extension
   put16(fmt_ext0, 0);
   Bytes fmt_ext0_long = fmt_ext0;  // and two bytes more the reader must step over
   append(fmt_ext0_long, {0xEE, 0xEE});
-  Bytes fmt_ext22 = fmt_extensible(1, 2, 4, 16);
+  Bytes fmt_ext22 = wav_fmt_extensible(1, 2, 4, 16);
   Bytes fmt_ext22_long = fmt_ext22;
   append(fmt_ext22_long, {0xEE, 0xEE, 0xEE});  // odd: a padding byte follows
   Bytes fmt_ext5 = fmt;
@@ -481,16 +422,16 @@ TEST(Wav, RejectedSampleLayouts) {
     Bytes fmt;
   };
   const Case cases[] = {
-      {"0 channels", fmt_basic(1, 0, 4, 16)},
-      {"block align below the channel count", fmt_basic(1, 4, 3, 8)},
-      {"block align 0", fmt_basic(1, 1, 0, 16)},
-      {"2-byte floats", fmt_basic(3, 1, 2, 16)},
-      {"3-byte floats", fmt_basic(3, 2, 6, 24)},
-      {"16-byte floats", fmt_basic(3, 1, 16, 128)},
-      {"5-byte integers", fmt_basic(1, 1, 5, 40)},
-      {"8-byte integers", fmt_basic(1, 2, 16, 64)},
-      {"8-byte integers behind the extensible tag", fmt_extensible(1, 1, 8, 64)},
-      {"2-byte floats behind the extensible tag", fmt_extensible(3, 1, 2, 16)},
+      {"0 channels", wav_fmt(1, 0, 4, 16)},
+      {"block align below the channel count", wav_fmt(1, 4, 3, 8)},
+      {"block align 0", wav_fmt(1, 1, 0, 16)},
+      {"2-byte floats", wav_fmt(3, 1, 2, 16)},
+      {"3-byte floats", wav_fmt(3, 2, 6, 24)},
+      {"16-byte floats", wav_fmt(3, 1, 16, 128)},
+      {"5-byte integers", wav_fmt(1, 1, 5, 40)},
+      {"8-byte integers", wav_fmt(1, 2, 16, 64)},
+      {"8-byte integers behind the extensible tag", wav_fmt_extensible(1, 1, 8, 64)},
+      {"2-byte floats behind the extensible tag", wav_fmt_extensible(3, 1, 2, 16)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -506,7 +447,7 @@ TEST(Wav, Wave64ChunksAreAlignedToEightBytes) {
     for (std::size_t other : {std::size_t{1}, std::size_t{2}, std::size_t{6}, std::size_t{8}, std::size_t{10}, std::size_t{14}}) {
       SCOPED_TRACE("junk " + std::to_string(junk) + ", other " + std::to_string(other));
       const Bytes file = w64_file({{"junk", Bytes(junk, 0xAB)},
-                                   {"fmt ", fmt_basic(1, 2, 4, 16)},
+                                   {"fmt ", wav_fmt(1, 2, 4, 16)},
                                    {"list", Bytes(other, 0xCD)},
                                    {"data", s16_data(kSome)}});
       auto got = decode_all(file);
@@ -516,13 +457,13 @@ TEST(Wav, Wave64ChunksAreAlignedToEightBytes) {
   }
   // An odd-sized data chunk at the end needs no padding after it.
   std::vector<std::int16_t> odd = {7, 8, 9};
-  auto got = decode_all(w64_file({{"fmt ", fmt_basic(1, 1, 2, 16)}, {"data", s16_data(odd)}}));
+  auto got = decode_all(w64_file({{"fmt ", wav_fmt(1, 1, 2, 16)}, {"data", s16_data(odd)}}));
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, odd);
 }
 
 TEST(Wav, Wave64Headers) {
-  const std::vector<Chunk> chunks = {{"fmt ", fmt_basic(1, 2, 4, 16)}, {"data", s16_data(kSome)}};
+  const std::vector<Chunk> chunks = {{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", s16_data(kSome)}};
   EXPECT_TRUE(open(w64_file(chunks, 84)));
   EXPECT_FALSE(open(w64_file(chunks, 83)));
   Bytes bad_file_guid = w64_file(chunks);
@@ -539,7 +480,7 @@ TEST(Wav, Wave64Headers) {
 
 TEST(Wav, TruncatedHeadersAreRejected) {
   for (const Bytes& file : {simple_riff(kSome, {{"JUNK", Bytes(3, 0)}}, {{"LIST", Bytes(4, 0)}}),
-                            w64_file({{"junk", Bytes(3, 0)}, {"fmt ", fmt_extensible(1, 2, 4, 16)},
+                            w64_file({{"junk", Bytes(3, 0)}, {"fmt ", wav_fmt_extensible(1, 2, 4, 16)},
                                       {"data", s16_data(kSome)}})}) {
     const std::size_t data_start = file.size() - kSome.size() * 2;
     for (std::size_t len = 0; len < data_start; ++len) {
@@ -560,17 +501,17 @@ TEST(Wav, DataChunkLongerThanTheFileDecodesWhatExists) {
     Bytes present;
   };
   const Case cases[] = {
-      {"RIFF, 1000 bytes stated", riff_file({{"fmt ", fmt_basic(1, 2, 4, 16)}, {"data", data, 1000}}), data},
-      {"RIFF, 4 GiB stated", riff_file({{"fmt ", fmt_basic(1, 2, 4, 16)}, {"data", data, 0xFFFFFFFF}}), data},
+      {"RIFF, 1000 bytes stated", riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, 1000}}), data},
+      {"RIFF, 4 GiB stated", riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, 0xFFFFFFFF}}), data},
       {"RIFF, ragged end", [&] {
-         Bytes f = riff_file({{"fmt ", fmt_basic(1, 2, 4, 16)}, {"data", odd_tail, 0x10000}});
+         Bytes f = riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", odd_tail, 0x10000}});
          f.pop_back();  // the pad byte: the file ends in half a sample
          return f;
        }(), data},
       {"Wave64, 2^62 bytes stated",
-       w64_file({{"fmt ", fmt_basic(1, 2, 4, 16)}, {"data", data, std::uint64_t{1} << 62}}), data},
+       w64_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, std::uint64_t{1} << 62}}), data},
       {"Wave64, largest size",
-       w64_file({{"fmt ", fmt_basic(1, 2, 4, 16)}, {"data", data, ~std::uint64_t{0}}}), data},
+       w64_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, ~std::uint64_t{0}}}), data},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -582,7 +523,7 @@ TEST(Wav, DataChunkLongerThanTheFileDecodesWhatExists) {
     EXPECT_EQ(*got, kSome);
   }
   // A data chunk stated shorter than the file ends where it says.
-  auto got = decode_all(riff_file({{"fmt ", fmt_basic(1, 2, 4, 16)}, {"data", data, 6}}));
+  auto got = decode_all(riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, 6}}));
   ASSERT_TRUE(got);
   EXPECT_EQ(*got, std::vector<std::int16_t>(kSome.begin(), kSome.begin() + 3));
 }
@@ -590,11 +531,11 @@ TEST(Wav, DataChunkLongerThanTheFileDecodesWhatExists) {
 TEST(Wav, DecodingContinuesAcrossCalls) {
   std::vector<std::int16_t> samples(10007);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 37);
-  for (const Bytes& file : {riff_file({{"fmt ", fmt_basic(1, 1, 2, 16)}, {"data", s16_data(samples)}}),
+  for (const Bytes& file : {riff_file({{"fmt ", wav_fmt(1, 1, 2, 16)}, {"data", s16_data(samples)}}),
                             [&] {  // the same samples as unsigned bytes, 4 to a 32-bit sample
                               Bytes d;
                               for (std::int16_t s : samples) put32(d, static_cast<std::uint32_t>(s) << 16);
-                              return riff_file({{"fmt ", fmt_basic(1, 1, 4, 32)}, {"data", d}});
+                              return riff_file({{"fmt ", wav_fmt(1, 1, 4, 32)}, {"data", d}});
                             }()}) {
     std::optional<WavReader> r = open(file);
     ASSERT_TRUE(r);
@@ -616,10 +557,10 @@ TEST(Wav, DamagedFilesStayInsideTheirBytes) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 101);
   const Bytes originals[] = {
       simple_riff(samples, {{"JUNK", Bytes(3, 0)}}, {{"LIST", Bytes(9, 0)}}),
-      riff_file({{"fmt ", fmt_extensible(3, 2, 8, 32)}, {"data", bytes_of(std::vector<float>(64, 0.25f))}}),
-      riff_file({{"fmt ", fmt_basic(6, 1, 1, 8)}, {"data", Bytes(77, 0x13)}}),
-      w64_file({{"junk", Bytes(5, 0)}, {"fmt ", fmt_basic(1, 3, 9, 24)}, {"data", Bytes(99, 0x42)}}),
-      w64_file({{"fmt ", fmt_basic(3, 1, 8, 64)}, {"data", bytes_of(std::vector<double>(20, -0.5))}}),
+      riff_file({{"fmt ", wav_fmt_extensible(3, 2, 8, 32)}, {"data", bytes_of(std::vector<float>(64, 0.25f))}}),
+      riff_file({{"fmt ", wav_fmt(6, 1, 1, 8)}, {"data", Bytes(77, 0x13)}}),
+      w64_file({{"junk", Bytes(5, 0)}, {"fmt ", wav_fmt(1, 3, 9, 24)}, {"data", Bytes(99, 0x42)}}),
+      w64_file({{"fmt ", wav_fmt(3, 1, 8, 64)}, {"data", bytes_of(std::vector<double>(20, -0.5))}}),
   };
   std::mt19937 rng(20261216);
   int opened = 0;

@@ -2,12 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
 #include "data/fastlz.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
-#include "tools/pack/packer.h"
 
 namespace bw {
 namespace {
@@ -15,11 +16,8 @@ namespace {
 using test::to_bytes;
 using Entries = std::map<std::string, Bytes>;
 
-Bytes tar_of(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::vector<pack::TarInput> in;
-  for (const auto& [name, text] : files) in.push_back({name, to_bytes(text)});
-  return pack::make_tar(in);
-}
+using test::mend_tar_checksum;
+using test::tar_image;
 
 // A packed image laid out by hand: `padding` zero bytes, the stream, then a
 // trailer with the given sizes and magic.
@@ -37,7 +35,7 @@ Bytes packed_image(const Bytes& stream, std::uint32_t unpacked, std::uint32_t pa
 Bytes compress(const Bytes& b, int level) { return fastlz::compress(b.data(), b.size(), level); }
 
 TEST(Archive, UnpacksBothLevels) {
-  const Bytes tar = tar_of({{"main.js", "print(1);\n"}, {"a/b.txt", std::string(3000, 'x')}});
+  const Bytes tar = tar_image({{"main.js", "print(1);\n"}, {"a/b.txt", std::string(3000, 'x')}});
   for (int level : {1, 2}) {
     const Bytes stream = compress(tar, level);
     EXPECT_EQ(unpack_archive(packed_image(stream, tar.size(), stream.size(), 100)), tar) << "level " << level;
@@ -100,33 +98,31 @@ TEST(Tar, WalksEntries) {
     bool opened;
     Entries expected;
   };
-  Bytes one = tar_of({{"only", "1234"}});
+  Bytes one = tar_image({{"only", "1234"}});
   ASSERT_EQ(one.size(), 512u * 4);  // header, data, two zero records
 
-  Bytes truncated_last = tar_of({{"first", "a"}, {"second", std::string(100, 'b')}});
+  Bytes truncated_last = tar_image({{"first", "a"}, {"second", std::string(100, 'b')}});
   truncated_last.resize(512 * 3 + 100);  // the second entry's padding is missing
 
-  Bytes damaged_second = tar_of({{"first", "a"}, {"second", "b"}});
+  Bytes damaged_second = tar_image({{"first", "a"}, {"second", "b"}});
   damaged_second[1024 + 148 + 2] ^= 1;
 
   Bytes damaged_first = damaged_second;
   damaged_first[148 + 2] ^= 1;
 
-  Bytes huge_size = tar_of({{"first", "a"}, {"second", "b"}});
+  Bytes huge_size = tar_image({{"first", "a"}, {"second", "b"}});
   std::memcpy(&huge_size[1024 + 124], "07777777777", 11);  // 1 GiB claimed in a tiny image
-  std::memset(&huge_size[1024 + 148], ' ', 8);
-  std::snprintf(reinterpret_cast<char*>(&huge_size[1024 + 148]), 8, "%06o", tar_checksum(&huge_size[1024]));
+  mend_tar_checksum(huge_size, 1024);
 
-  Bytes no_digits = tar_of({{"first", "a"}, {"second", "b"}});
+  Bytes no_digits = tar_image({{"first", "a"}, {"second", "b"}});
   std::memset(&no_digits[1024 + 124], 'x', 11);
-  std::memset(&no_digits[1024 + 148], ' ', 8);
-  std::snprintf(reinterpret_cast<char*>(&no_digits[1024 + 148]), 8, "%06o", tar_checksum(&no_digits[1024]));
+  mend_tar_checksum(no_digits, 1024);
 
   Case cases[] = {
       {"one entry then zero records", one, true, {{"only", to_bytes("1234")}}},
-      {"later duplicate wins", tar_of({{"x", "old"}, {"y", "why"}, {"x", "new"}}), true,
+      {"later duplicate wins", tar_image({{"x", "old"}, {"y", "why"}, {"x", "new"}}), true,
        {{"x", to_bytes("new")}, {"y", to_bytes("why")}}},
-      {"empty entry", tar_of({{"empty", ""}, {"dir/full", "f"}}), true, {{"empty", {}}, {"dir/full", to_bytes("f")}}},
+      {"empty entry", tar_image({{"empty", ""}, {"dir/full", "f"}}), true, {{"empty", {}}, {"dir/full", to_bytes("f")}}},
       {"last entry's padded data runs past the end", truncated_last, true, {{"first", to_bytes("a")}}},
       {"damaged second header ends the walk", damaged_second, true, {{"first", to_bytes("a")}}},
       {"damaged first header", damaged_first, false, {}},
@@ -145,7 +141,7 @@ TEST(Tar, WalksEntries) {
 }
 
 TEST(Tar, ReaderOperationsKeepTheirPositions) {
-  const Bytes tar = tar_of({{"a", std::string(700, 'a')}, {"b", "bb"}});
+  const Bytes tar = tar_image({{"a", std::string(700, 'a')}, {"b", "bb"}});
   TarReader r;
   ASSERT_EQ(tar_open_memory(&r, tar.data(), tar.size()), kTarOk);
   TarHeader h;
@@ -201,13 +197,45 @@ TEST(Tar, ReadsGnuTarArchives) {
   }
 }
 
+// True when `data` stands in `image` right after a header record, at a record
+// boundary, whose name field holds `name`: the entry was read from inside the image.
+bool lies_inside(const Bytes& image, const std::string& name, const Bytes& data) {
+  for (std::size_t at = 0; at + 512 <= image.size(); at += 512) {
+    const char* field = reinterpret_cast<const char*>(&image[at]);
+    if (std::string(field, strnlen(field, 100)) != name) continue;
+    const std::size_t begin = at + 512;
+    if (data.size() <= image.size() - begin && std::equal(data.begin(), data.end(), image.begin() + begin)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every entry the walk of `image` gives lies inside the image; "" or the first that
+// does not. `walked` counts the images that gave entries.
+std::string entry_outside(const Bytes& image, int& walked) {
+  Entries entries;
+  read_tar_entries(image, entries);
+  walked += !entries.empty();
+  for (const auto& [name, data] : entries) {
+    if (!lies_inside(image, name, data)) return name + " (" + std::to_string(data.size()) + " bytes)";
+  }
+  return "";
+}
+
 // Damaged packed images and tar images must fail or stop cleanly, never read or
-// write outside their buffers (this runs under the sanitizers in CI).
+// write outside their buffers (this runs under the sanitizers in CI). A packed image
+// unpacks to nothing or to exactly the size its trailer states, and every entry of
+// a tar image lies inside that image.
 TEST(Archive, SurvivesMutatedInputs) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 6; ++i) files.push_back({"f" + std::to_string(i), std::string(50 + 300 * i, static_cast<char>('a' + i))});
-  const Bytes tar = tar_of(files);
+  const Bytes tar = tar_image(files);
   std::mt19937 rng(1234);
+  // Rounds whose damage still leaves something to check, so the property is put to
+  // the test and not only met by refusals.
+  int unpacked = 0;
+  int walked = 0;
   for (int level : {1, 2}) {
     const Bytes stream = compress(tar, level);
     const Bytes good = packed_image(stream, tar.size(), stream.size(), 16);
@@ -228,10 +256,17 @@ TEST(Archive, SurvivesMutatedInputs) {
           break;
       }
       const Bytes out = unpack_archive(m);
-      Entries entries;
-      read_tar_entries(out, entries);
+      const std::uint32_t stated = m[m.size() - 12] | m[m.size() - 11] << 8 | m[m.size() - 10] << 16 |
+                                   static_cast<std::uint32_t>(m[m.size() - 9]) << 24;
+      ASSERT_TRUE(out.empty() || out.size() == stated)
+          << "level " << level << " round " << round << ": " << out.size() << " bytes, trailer says " << stated;
+      unpacked += !out.empty();
+      ASSERT_EQ(entry_outside(out, walked), "") << "level " << level << " round " << round;
     }
   }
+  EXPECT_GT(unpacked, 100);
+  EXPECT_GT(walked, 100);
+  walked = 0;
   // Tar images: most rounds mend the checksums, so damaged sizes and names reach
   // the walk instead of stopping it at the first header.
   for (int round = 0; round < 3000; ++round) {
@@ -243,15 +278,13 @@ TEST(Archive, SurvivesMutatedInputs) {
     }
     if (round % 3 != 2) {
       for (std::size_t off = 0; off + 512 <= m.size(); off += 512) {
-        if (m[off + 148] == 0) continue;
-        std::memset(&m[off + 148], ' ', 8);
-        std::snprintf(reinterpret_cast<char*>(&m[off + 148]), 8, "%06o", tar_checksum(&m[off]));
+        if (m[off + 148] != 0) mend_tar_checksum(m, off);
       }
     }
     if (round % 5 == 0) m.resize(rng() % m.size());
-    Entries entries;
-    read_tar_entries(m, entries);
+    ASSERT_EQ(entry_outside(m, walked), "") << "tar round " << round;
   }
+  EXPECT_GT(walked, 1000);
 }
 
 }  // namespace

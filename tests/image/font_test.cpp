@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "data/datastore.h"
-#include "image/cpu.h"
+#include "cpu/cpu.h"
 #include "image/netpbm.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 namespace bw {
@@ -23,22 +24,18 @@ using Bytes = std::vector<std::uint8_t>;
 // Netpbm files for font sheets: cell row r of every cell carries a colour derived
 // from its sheet row, so a drawn pixel tells which cell and row it came from.
 Bytes colour_sheet(int w, int h) {
-  std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  Bytes b(head.begin(), head.end());
+  Bytes b;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       b.push_back(static_cast<std::uint8_t>(y));       // red
       b.push_back(static_cast<std::uint8_t>(x));       // green
       b.push_back(static_cast<std::uint8_t>(200));     // blue
     }
-  return b;
+  return test::netpbm("P6", w, h, b);
 }
 
 Bytes grey_sheet(int w, int h, std::uint8_t value) {
-  std::string head = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  Bytes b(head.begin(), head.end());
-  b.insert(b.end(), static_cast<std::size_t>(w) * h, value);
-  return b;
+  return test::netpbm("P5", w, h, Bytes(static_cast<std::size_t>(w) * h, value));
 }
 
 struct Files {
@@ -281,7 +278,7 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
   };
   for (int round = 0; round < 80; ++round) {
     // Each kernel set in turn, as far as the processor has them.
-    detail::limit_isa(static_cast<detail::Isa>(round % 3));
+    cpu::limit_tier(static_cast<cpu::Tier>(round % 3));
     const int cw = 1 + static_cast<int>(rng() % 40), chh = 1 + static_cast<int>(rng() % 6);
     const std::string chars = "abcxyz";
     Bytes color = colour_sheet(cw, chh * 6), cov = grey_sheet(cw, chh * 6, 0);
@@ -307,7 +304,7 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
     image_text(mod, t, font, x, y, str);
     ASSERT_EQ(target.pixels, want.pixels) << "round " << round << " cell " << cw << "x" << chh << " at " << x << "," << y;
   }
-  detail::limit_isa(detail::Isa::kAvx512);
+  cpu::limit_tier(cpu::Tier::kAvx512);
 }
 
 TEST(ImageText, RefusedCallsDrawNothing) {

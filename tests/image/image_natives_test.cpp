@@ -8,6 +8,7 @@
 #include "image/font.h"
 #include "image/image.h"
 #include "image/netpbm.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 #include "tools/capture/outputs.h"
 
@@ -17,11 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ppm(int w, int h, int channels, std::uint64_t seed) {
-  const test::Bytes px = test::random_bytes(static_cast<std::size_t>(w * h * channels), seed);
-  std::string s = std::string(channels == 3 ? "P6" : "P5") + "\n" + std::to_string(w) + " " + std::to_string(h) +
-                  "\n255\n";
-  s.append(px.begin(), px.end());
-  return s;
+  const test::Bytes file = test::netpbm(channels == 3 ? "P6" : "P5", w, h,
+                                        test::random_bytes(static_cast<std::size_t>(w * h * channels), seed));
+  return std::string(file.begin(), file.end());
 }
 
 TEST(ImageNatives, ScriptCallsReachTheOperations) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "image/cpu.h"
+#include "cpu/cpu.h"
 #include "image/netpbm.h"
 
 namespace bw {
@@ -160,14 +160,14 @@ void ref_maskfade(Image& tgt, const Image& s1, const Image& s2, const Image& mas
 
 // Runs a test body once per kernel set the processor offers: baseline, AVX2, AVX-512.
 void for_each_isa(const std::function<void(const char*)>& body) {
-  const struct { detail::Isa isa; const char* name; } sets[] = {
-      {detail::Isa::kBaseline, "baseline"}, {detail::Isa::kAvx2, "avx2"}, {detail::Isa::kAvx512, "avx512"}};
+  const struct { cpu::Tier isa; const char* name; } sets[] = {
+      {cpu::Tier::kBaseline, "baseline"}, {cpu::Tier::kAvx2, "avx2"}, {cpu::Tier::kAvx512, "avx512"}};
   for (const auto& s : sets) {
-    if (s.isa > detail::best_isa()) break;
-    detail::limit_isa(s.isa);
+    if (s.isa > cpu::best_tier()) break;
+    cpu::limit_tier(s.isa);
     body(s.name);
   }
-  detail::limit_isa(detail::Isa::kAvx512);
+  cpu::limit_tier(cpu::Tier::kAvx512);
 }
 
 // ---- Tables ----

@@ -283,8 +283,9 @@ const Case kErrorTiming[] = {
 
 TEST(Dialect, ErrorTiming) { RUN_CASES(kErrorTiming); }
 
-// Where the reference interpreter crashes, hangs or corrupts state: the defined results.
-const Case kFaults[] = {
+// Edge cases with a defined result: zero divisors, empty ranges and separators, shift
+// operands and counts, removal, cyclic prototypes, huge numbers.
+const Case kEdgeCases[] = {
     {"integer division by zero", "x = 5; y = x / 0;", "ERROR: Error Integer division by zero at (line: 1, col: 16)\n"},
     {"min int over -1", "x = 0 - 2147483647 - 1; m = 0 - 1; print(x / m); print(x % m);", "-21474836480"},
     {"randInt with an empty range", "print(Math.randInt(5, 4));", "5"},
@@ -298,7 +299,7 @@ const Case kFaults[] = {
     {"long numbers print whole", "print(1e300 > 1e299); x = 1e300; s = \"\" + x; print(\" \" + s.length);", "1 308"},
 };
 
-TEST(Dialect, FixedFaults) { RUN_CASES(kFaults); }
+TEST(Dialect, EdgeCasesHaveDefinedResults) { RUN_CASES(kEdgeCases); }
 
 // Names remember where they were found, values of finished calls are reused and pure
 // arithmetic runs on plain numbers: none of it may show.
@@ -347,12 +348,56 @@ const Case kRememberedLookups[] = {
      "xERROR: Error Integer division by zero at (line: 1, col: 37)\n"},
     {"double remainder", "print(5 % 2.0);",
      "ERROR: Error Operation '%' not supported on the Double datatype at (line: 1, col: 13)\n"},
+    {"more locals than a call remembers places for",
+     R"(function many(n) { var a0 = n; var a1 = a0 + 1; var a2 = a1 + 1; var a3 = a2 + 1; var a4 = a3 + 1; var a5 = a4 + 1; var a6 = a5 + 1; var a7 = a6 + 1; var a8 = a7 + 1; var a9 = a8 + 1; var b0 = a9 + 1; var b1 = b0 + 1; var b2 = b1 + 1; var b3 = b2 + 1; var b4 = b3 + 1; var b5 = b4 + 1; var b6 = b5 + 1; var b7 = b6 + 1; var b8 = b7 + 1; var b9 = b8 + 1; var c0 = b9 + 1; var c1 = c0 + 1; var c2 = c1 + 1; var c3 = c2 + 1; var c4 = c3 + 1; var c5 = c4 + 1; if (n > 0) c5 = c5 + many(n - 1); return c5 + a0 + b5; } print(many(3)); t = 0; for (var j = 0; j < 4; j++) t = t + many(1); print(" " + t);)",
+     "178 332"},
     {"elements and members in arithmetic",
      R"(k = [[1, 2], [3, 4]]; j = 1; print(k[j][0] + k[j - 1][1] + k[0][j]); print(" " + k[2]); print(" " + k.length); o = {p: {q: 2.5}}; print(" " + (o.p.q * 2)); print(" " + (o["p"]["q"] + 1)); print(" " + (k["1"][1] * 1));)",
      "7 undefined 3 5.000000 3.500000 4"},
 };
 
 TEST(Dialect, RememberedLookupsAndPlainNumbers) { RUN_CASES(kRememberedLookups); }
+
+// Each operator on each pair of awkward numbers gives the same result or error through
+// the three ways a number reaches it: a pure expression of plain variables (computed in
+// plain numbers), the results of calls (values on the evaluator's stack) and numbers
+// with members (the general rule, which reads their kinds).
+TEST(Dialect, NumberPathsAgree) {
+  static const char* const kOperands[] = {"0",   "1",          "(0-1)",   "7",   "(0-2)", "2147483647", "(0-2147483647-1)",
+                                          "0.5", "(0-0.9)", "0.0", "1e20"};
+  static const char* const kOps[] = {"+", "-", "*", "/", "%", "&", "|", "^", "<", ">", "<=", ">=", "==", "!=", "===", "!=="};
+  CTinyJS plain, calls, members;
+  calls.execute("function v(n) { return n; }");
+  // The result's text, or the error's without its position (the texts differ).
+  auto run = [](CTinyJS& js, const std::string& code) -> std::string {
+    try {
+      return js.evaluate(code);
+    } catch (CScriptException* e) {
+      std::string text = e->text.substr(0, e->text.find(" at "));
+      delete e;
+      return text;
+    }
+  };
+  int errors = 0;
+  for (const char* a : kOperands) {
+    for (const char* b : kOperands) {
+      const std::string vars = std::string("x = ") + a + "; y = " + b + "; ";
+      for (const char* op : kOps) {
+        const std::string expr = std::string("x ") + op + " y";
+        SCOPED_TRACE(std::string(a) + " " + op + " " + b);
+        const std::string want = run(plain, vars + expr);
+        EXPECT_EQ(run(calls, std::string("v(") + a + ") " + op + " v(" + b + ")"), want);
+        EXPECT_EQ(run(members, vars + "x.m = 1; y.m = 1; " + expr), want);
+        errors += want.rfind("Error", 0) == 0;
+      }
+      const std::string neg = std::string("x = ") + a + "; ";
+      SCOPED_TRACE(std::string("unary ") + a);
+      EXPECT_EQ(run(calls, std::string("-v(") + a + ")"), run(plain, neg + "-x"));
+      EXPECT_EQ(run(members, neg + "x.m = 1; !x"), run(plain, neg + "!x"));
+    }
+  }
+  EXPECT_GT(errors, 0);  // the failing rules were reached too
+}
 
 TEST(Dialect, LongChainsAreFreedWithoutRecursion) {
   EXPECT_EQ(run_script("var head = 0; for (var i = 0; i < 300000; i++) head = {next: head}; head = 0; print(\"freed\");"),

@@ -11,6 +11,7 @@
 #include "data/datastore.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 namespace bw::test {
@@ -37,14 +38,13 @@ class MeshFixture : public ::testing::Test {
 
 // A w x h binary pixmap with every pixel (r, g, b).
 inline Bytes ppm(int w, int h, std::uint8_t r = 10, std::uint8_t g = 20, std::uint8_t b = 30) {
-  std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
-  Bytes out(head.begin(), head.end());
+  Bytes rgb;
   for (int i = 0; i < w * h; ++i) {
-    out.push_back(r);
-    out.push_back(g);
-    out.push_back(b);
+    rgb.push_back(r);
+    rgb.push_back(g);
+    rgb.push_back(b);
   }
-  return out;
+  return netpbm("P6", w, h, rgb);
 }
 
 inline bool same_bytes(const Triangle& a, const Triangle& b) {

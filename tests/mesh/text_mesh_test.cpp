@@ -14,11 +14,7 @@ namespace {
 using test::Bytes;
 
 Bytes sheet(const char* magic, int w, int h, int channels) {
-  std::string head = std::string(magic) + "\n" + std::to_string(w) + " " + std::to_string(h) +
-                     "\n255\n";
-  Bytes b(head.begin(), head.end());
-  b.insert(b.end(), static_cast<std::size_t>(w) * h * channels, 0x80);
-  return b;
+  return test::netpbm(magic, w, h, Bytes(static_cast<std::size_t>(w) * h * channels, 0x80));
 }
 
 // A font of 8 x 8 cells over sheets 64 rows high, holding lower-case letters only

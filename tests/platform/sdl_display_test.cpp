@@ -27,7 +27,8 @@
 #include "platform/frame_timer.h"
 #include "platform/window_state.h"
 #include "tests/platform/probe_pattern.h"
-#include "tests/platform/x11_close_box.h"
+#include "tests/platform/x11_requests.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 // SDL connects to the message bus when its video starts, and the bus library keeps
@@ -147,8 +148,11 @@ class XServer {
         dup2(fd, 2);
       }
       const std::string displayfd = std::to_string(fds[1]);
+      // -r: no key repeat. A press is then one press however long the key stays
+      // down; with repeat on, a release that comes late on a busy machine would add
+      // presses of its own.
       execl(kXvfb, kXvfb, "-displayfd", displayfd.c_str(), "-screen", "0", "1280x1024x24",
-            "-nolisten", "tcp", static_cast<char*>(nullptr));
+            "-nolisten", "tcp", "-r", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
@@ -294,8 +298,8 @@ class SdlWindowTest : public testing::Test {
     return test::run_program(tool, args);
   }
 
-  std::optional<Rect> geometry(const std::string& window) {
-    const test::RunResult r = x_tool(kXdotool, {"getwindowgeometry", "--shell", window});
+  std::optional<Rect> geometry(const std::string& id) {
+    const test::RunResult r = x_tool(kXdotool, {"getwindowgeometry", "--shell", id});
     if (r.exit_code != 0) return std::nullopt;
     Rect g;
     std::istringstream in(r.out);
@@ -325,13 +329,13 @@ class SdlWindowTest : public testing::Test {
     return s;
   }
 
-  // Waits until the window is w x h and its client area shows the frame at `place`;
+  // Waits until window `id` is w x h and its client area shows the frame at `place`;
   // on failure, the last difference seen.
-  std::string wait_for_layout(const std::string& window, int w, int h, const Place& place) {
+  std::string wait_for_layout(const std::string& id, int w, int h, const Place& place) {
     std::string last = "no screenshot";
     wait_for(
         [&] {
-          const std::optional<Rect> g = geometry(window);
+          const std::optional<Rect> g = geometry(id);
           if (!g || g->w != w || g->h != h) {
             last = "window size is not yet " + std::to_string(w) + " x " + std::to_string(h);
             return false;
@@ -349,18 +353,14 @@ class SdlWindowTest : public testing::Test {
   }
 
   // The player is the probe: a demo whose script loads the probe pattern, shows it
-  // frame after frame, reports the arrow keys through the demo clock (each press moves
-  // it by half a second) and ends when the window asks it to, or after 20 seconds.
+  // frame after frame, reports the arrow keys through the demo clock and ends when
+  // the window asks it to, or after 20 seconds. Each press moves the clock by half a
+  // second while Window.run pumps the window's events, so the script counts presses
+  // from the clock's change across that call alone: a loop that stalls elsewhere on a
+  // busy machine (drawing, sleeping, waiting for the processor) adds no press.
   void write_probe_demo(bool fullscreen) {
-    const std::vector<std::uint8_t> bgr = test::probe_frame();
-    std::string ppm = "P6\n" + std::to_string(test::kProbeWidth) + " " + std::to_string(test::kProbeHeight) +
-                      "\n255\n";
-    for (std::size_t i = 0; i < bgr.size(); i += 3) {
-      ppm.push_back(static_cast<char>(bgr[i + 2]));
-      ppm.push_back(static_cast<char>(bgr[i + 1]));
-      ppm.push_back(static_cast<char>(bgr[i]));
-    }
-    test::write_file(dir / "demo/data/probe.ppm", ppm);
+    test::write_file(dir / "demo/data/probe.ppm",
+                     test::ppm_from_bgr(test::kProbeWidth, test::kProbeHeight, test::probe_frame()));
     test::write_file(dir / "demo/data/main.js",
                      std::string("Window.create(") + std::to_string(test::kProbeWidth) + ", " +
                          std::to_string(test::kProbeHeight) + ", " + (fullscreen ? "1" : "0") + ");\n" +
@@ -368,11 +368,14 @@ class SdlWindowTest : public testing::Test {
                          "Time.start();\n"
                          "var last = 0.0;\n"
                          "var shown = 0;\n"
-                         "while (Window.run() && last < 20) {\n"
-                         "  var t = Time.get();\n"
-                         "  if (t > last + 0.4) print(\"probe: right\\n\");\n"
-                         "  if (t < last - 0.4) print(\"probe: left\\n\");\n"
-                         "  last = t;\n"
+                         "var open = 1;\n"
+                         "while (open && last < 20) {\n"
+                         "  var before = Time.get();\n"
+                         "  open = Window.run();\n"
+                         "  last = Time.get();\n"
+                         "  var halves = (last - before) * 2;\n"
+                         "  for (var r = int(halves + 0.5); r > 0; r = r - 1) print(\"probe: right\\n\");\n"
+                         "  for (var l = int(0.5 - halves); l > 0; l = l - 1) print(\"probe: left\\n\");\n"
                          "  shown = Window.blit(img);\n"
                          "  if (shown == 1) print(\"probe: shown\\n\");\n"
                          "  Window.sleep(10);\n"
@@ -416,13 +419,29 @@ class SdlWindowTest : public testing::Test {
             return ended.has_value();
           },
           10.0);
-      if (found && !ended) return;
+      if (found && !ended) {
+        // Repeat is turned off on the server's command line: a client's request
+        // would not last, as the server resets its keyboard whenever its last
+        // client leaves.
+        ASSERT_TRUE(test::key_repeat_is_off(server->display())) << "the X server repeats held keys";
+        return;
+      }
       failure += "attempt " + std::to_string(attempt + 1) + " on " + server->display() +
                  ": no window titled brindlewick appeared; probe said:\n" +
                  text_of(dir / "probe.log") + "Xvfb said:\n" + text_of(dir / "xvfb.log");
       if (!ended) break;  // a probe still running without a window will not do better
     }
     FAIL() << failure;
+  }
+
+  // One press of `key` through the server's keyboard to the focused window, held
+  // down for a second: longer than the server's repeat delay, so a server that
+  // still repeated keys would show more than one press.
+  void hold_key(const char* key) {
+    ASSERT_EQ(x_tool(kXdotool, {"windowfocus", window}).exit_code, 0);
+    ASSERT_EQ(x_tool(kXdotool, {"keydown", key}).exit_code, 0);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    ASSERT_EQ(x_tool(kXdotool, {"keyup", key}).exit_code, 0);
   }
 
   // Escape through the server's keyboard to the focused window: the probe must end
@@ -479,11 +498,13 @@ TEST_F(SdlWindowTest, ShowsFrameLetterboxedAndEndsOnEscape) {
 
   // The arrow keys move the demo clock by half a second each way; the script reports
   // each jump. One key at a time: two presses within one frame would cancel out.
-  ASSERT_EQ(x_tool(kXdotool, {"windowfocus", window}).exit_code, 0);
-  ASSERT_EQ(x_tool(kXdotool, {"key", "Right"}).exit_code, 0);
+  // Each key is held past the repeat delay and must still count once.
+  hold_key("Right");
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(wait_for([&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\n"; }, 5.0))
       << "probe said:\n" << text_of(dir / "probe.log");
-  ASSERT_EQ(x_tool(kXdotool, {"key", "Left"}).exit_code, 0);
+  hold_key("Left");
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(wait_for(
       [&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\nprobe: left\n"; }, 5.0))
       << "probe said:\n" << text_of(dir / "probe.log");

@@ -5,8 +5,12 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "cpu/cpu.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
 #include "render/render.h"
@@ -18,6 +22,12 @@
 namespace bw::test {
 
 inline Float3 F(float x, float y, float z) { return {x, y, z}; }
+
+// Names the kernel tiers of parameterised tests.
+inline std::string tier_name(const ::testing::TestParamInfo<cpu::Tier>& info) {
+  static const char* const names[] = {"Scalar", "Sse2", "Avx2", "Avx512"};
+  return names[static_cast<int>(info.param) + 1];
+}
 
 // A triangle with a flat normal and the given material; uv (0,0), (1,0), (0,1).
 inline Triangle tri(Float3 a, Float3 b, Float3 c, int material = 0,

@@ -7,10 +7,12 @@
 #include <random>
 #include <set>
 
+#include "cpu/cpu.h"
 #include "data/datastore.h"
 #include "image/netpbm.h"
 #include "render/vec.h"
 #include "tests/render/render_fixture.h"
+#include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
 namespace bw::test {
@@ -271,17 +273,15 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
                   ms[pick(4)]);
 }
 
-class RandomScenes : public ::testing::TestWithParam<detail::CellKernel> {};
+// Each kernel tier in turn, pinned for the whole test (a tier the processor lacks
+// gives the best it has).
+class RandomScenes : public ::testing::TestWithParam<cpu::Tier> {};
 
-std::string kernel_name(const ::testing::TestParamInfo<detail::CellKernel>& info) {
-  static const char* const names[] = {"Scalar", "Sse2", "Avx2", "Best"};
-  return names[static_cast<int>(info.param)];
-}
 
 TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
+  const cpu::ScopedTier pin(GetParam());
   RenderPool pool;
   pool.start(2);
-  pool.tracer().use_kernel(GetParam());
   int compared = 0, lit = 0;
   for (std::uint32_t seed = 1; seed <= 120; ++seed) {
     RandomScene rs;
@@ -310,7 +310,6 @@ TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
     }
     // One pixel alone gives what the frame gave.
     Tracer tr;
-    tr.use_kernel(GetParam());
     tr.prepare(*w.scenes.scene(rs.scene));
     const int col = static_cast<int>(rng() % static_cast<unsigned>(width));
     const int row = static_cast<int>(rng() % static_cast<unsigned>(height));
@@ -326,9 +325,9 @@ TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RandomScenes,
-                         ::testing::Values(detail::CellKernel::kScalar, detail::CellKernel::kSse2,
-                                           detail::CellKernel::kAvx2),
-                         kernel_name);
+                         ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
+                                           cpu::Tier::kAvx2),
+                         tier_name);
 
 // ---- From files made by real tools ----
 
@@ -401,24 +400,10 @@ TEST(EndToEnd, LoadedModelWithTexturesMatchesTheReference) {
   RunResult captured = run_program(BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
   ASSERT_EQ(captured.exit_code, 0) << captured.err;
   EXPECT_EQ(captured.out, "1 2 0\n");
-  std::string want_ppm = "P6\n80 45\n255\n";
-  for (std::size_t i = 0; i < px.size(); i += 3) {
-    want_ppm += static_cast<char>(px[i + 2]);
-    want_ppm += static_cast<char>(px[i + 1]);
-    want_ppm += static_cast<char>(px[i]);
-  }
-  const Bytes frame = read_file(dir / "out/frame_000001.ppm");
-  EXPECT_TRUE(std::string(frame.begin(), frame.end()) == want_ppm) << "the script's frame differs";
+  const Bytes want_ppm = ppm_from_bgr(80, 45, px);
+  EXPECT_TRUE(read_file(dir / "out/frame_000001.ppm") == want_ppm) << "the script's frame differs";
 
-  if (const char* out = std::getenv("BW_RENDER_TEST_OUT")) {
-    std::string ppm = "P6\n80 45\n255\n";
-    for (std::size_t i = 0; i < px.size(); i += 3) {
-      ppm += static_cast<char>(px[i + 2]);
-      ppm += static_cast<char>(px[i + 1]);
-      ppm += static_cast<char>(px[i]);
-    }
-    write_file(out, ppm);
-  }
+  if (const char* out = std::getenv("BW_RENDER_TEST_OUT")) write_file(out, want_ppm);
 }
 
 }  // namespace

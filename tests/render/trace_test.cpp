@@ -6,6 +6,7 @@
 #include <cmath>
 #include <random>
 
+#include "cpu/cpu.h"
 #include "render/vec.h"
 #include "tests/render/render_fixture.h"
 
@@ -92,32 +93,41 @@ TEST(Intersect, Table) {
       {"at distance 1e-5", make_ray(F(0.5f, 0.5f, -0.00001f), F(0, 0, 1)), kInf, 0, 0},
       {"at distance 2e-5", make_ray(F(0.5f, 0.5f, -0.00002f), F(0, 0, 1)), 0.00002f, 0.25f, 0.25f},
   };
-  World w;
-  int s = w.scenes.create_scene(w.meshes, w.object({t}), 10.0f);
-  w.hook(w.scene(s));
-  Tracer tr;
-  tr.prepare(w.scene(s));
+  // The production test is reached through the cell kernel of each tier, with the
+  // triangle in an upper lane of an otherwise empty block.
+  auto kernel_hit = [](cpu::Tier tier, const Triangle& shape, const Ray& ray) {
+    const cpu::ScopedTier pin(tier);
+    detail::TriBlock block;
+    detail::clear_block(block);
+    detail::set_lane(block, 5, 0, shape.p0, rv::sub(shape.p1, shape.p0),
+                     rv::sub(shape.p2, shape.p0));
+    Hit hit;
+    detail::cell_test()(&block, 1, ray, kInf, hit);
+    return hit;
+  };
+  const cpu::Tier tiers[] = {cpu::Tier::kPlain, cpu::Tier::kBaseline, cpu::Tier::kAvx2};
   for (const Case& c : cases) {
-    float u1 = -1, v1 = -1, u2 = -1, v2 = -1, u3 = -1, v3 = -1;
-    float a = intersect_triangle(t, c.ray, u1, v1);
-    float b = ref::intersect_triangle(t, c.ray, u2, v2);
-    float d = tr.intersect(0, c.ray, u3, v3);
-    EXPECT_EQ(a, c.t) << c.what;
-    EXPECT_EQ(b, c.t) << c.what;
-    EXPECT_EQ(d, c.t) << c.what;
+    float u = -1, v = -1;
+    EXPECT_EQ(ref::intersect_triangle(t, c.ray, u, v), c.t) << c.what;
     if (c.t != kInf) {
-      EXPECT_EQ(u1, c.u) << c.what;
-      EXPECT_EQ(v1, c.v) << c.what;
-      EXPECT_EQ(u2, u1);
-      EXPECT_EQ(v2, v1);
-      EXPECT_EQ(u3, u1);
-      EXPECT_EQ(v3, v1);
+      EXPECT_EQ(u, c.u) << c.what;
+      EXPECT_EQ(v, c.v) << c.what;
+    }
+    for (cpu::Tier tier : tiers) {
+      const Hit h = kernel_hit(tier, t, c.ray);
+      EXPECT_EQ(h.distance, c.t) << c.what << ", tier " << static_cast<int>(tier);
+      EXPECT_EQ(h.triangle, c.t != kInf ? 0 : -1) << c.what;
+      if (c.t != kInf) {
+        EXPECT_EQ(h.u, c.u) << c.what;
+        EXPECT_EQ(h.v, c.v) << c.what;
+      }
     }
   }
   // A sliver whose determinant is below 1e-5 is never hit.
   Triangle sliver = tri(F(0, 0, 0), F(1, 0, 0), F(0, 0.000001f, 0));
-  float u = 0, v = 0;
-  EXPECT_EQ(intersect_triangle(sliver, make_ray(F(0.1f, 0, -1), F(0, 0, 1)), u, v), kInf);
+  for (cpu::Tier tier : tiers) {
+    EXPECT_EQ(kernel_hit(tier, sliver, make_ray(F(0.1f, 0, -1), F(0, 0, 1))).triangle, -1);
+  }
 }
 
 // A 4 x 4 x 4 grid of unit cells over (0,0,0)..(4,4,4).
@@ -249,7 +259,7 @@ TEST_F(Walk, LimitExactlyAtTheExit) {
   }
 }
 
-class WalkKernels : public Walk, public ::testing::WithParamInterface<detail::CellKernel> {};
+class WalkKernels : public Walk, public ::testing::WithParamInterface<cpu::Tier> {};
 
 TEST_P(WalkKernels, RandomRaysAgree) {
   std::mt19937 rng(7);
@@ -263,8 +273,8 @@ TEST_P(WalkKernels, RandomRaysAgree) {
   }
   int s = make(tris);
   w.hook(w.scene(s));
+  const cpu::ScopedTier pin(GetParam());
   Tracer tr;
-  tr.use_kernel(GetParam());
   tr.prepare(w.scene(s));
   int hits = 0;
   for (int i = 0; i < 4000; ++i) {
@@ -350,11 +360,16 @@ TEST(WalkSparse, RandomRaysAgree) {
 // aimed at the triangles, limits right at the hit distances, earlier hits, repeated
 // triangles (equal distances: the earlier slot keeps the hit) and idle lanes.
 TEST(CellLanes, AgreeWithOneRayAtATime) {
-  if (!detail::cell_kernel_has_avx2()) GTEST_SKIP() << "no AVX2";
+  const detail::CellLanesTest lanes8 = detail::cell_lanes_test();
+  if (!lanes8) GTEST_SKIP() << "no AVX2";
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> pos(-2.0f, 2.0f);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-  const detail::CellTest one = detail::cell_test_for(detail::CellKernel::kScalar);
+  detail::CellTest one;
+  {
+    const cpu::ScopedTier plain(cpu::Tier::kPlain);
+    one = detail::cell_test();
+  }
   std::vector<detail::TriBlock> blocks(16);
   int hits = 0, shared = 0;
   for (int round = 0; round < 3000; ++round) {
@@ -407,7 +422,7 @@ TEST(CellLanes, AgreeWithOneRayAtATime) {
       if (rng() % 5 == 0) want[l] = got[l] = Hit{unit(rng) * 6.0f, 9999, 0.25f, 0.5f};
       if (lanes >> l & 1u) one(&b, 1, ray, exits[l], want[l]);
     }
-    detail::cell_test_lanes8(blocks.data(), first, lanes, 4, ox, oy, oz, dx, dy, dz, exits, got);
+    lanes8(blocks.data(), first, lanes, 4, ox, oy, oz, dx, dy, dz, exits, got);
     for (int l = 0; l < 8; ++l) {
       expect_same(got[l], want[l], same ? "shared block" : "own blocks");
       hits += (lanes >> l & 1u) && want[l].triangle >= 0 && want[l].triangle != 9999;
@@ -422,8 +437,9 @@ TEST(CellLanes, AgreeWithOneRayAtATime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, WalkKernels,
-                         ::testing::Values(detail::CellKernel::kScalar, detail::CellKernel::kSse2,
-                                           detail::CellKernel::kAvx2));
+                         ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
+                                           cpu::Tier::kAvx2),
+                         tier_name);
 
 }  // namespace
 }  // namespace bw::test

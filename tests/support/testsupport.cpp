@@ -92,6 +92,17 @@ RunResult run_program(const std::string& program, const std::vector<std::string>
   return r;
 }
 
+void write_demo(const TempDir& dir, const std::string& main_js, const DemoFiles& files) {
+  write_file(dir / "data/main.js", main_js);
+  for (const auto& [name, text] : files) write_file(dir / ("data/" + name), text);
+}
+
+RunResult play_demo(const std::string& player, const std::string& main_js, const DemoFiles& files) {
+  TempDir dir;
+  write_demo(dir, main_js, files);
+  return run_program(player, {dir.slash()});
+}
+
 void put16(Bytes& b, std::uint32_t v) {
   b.push_back(static_cast<std::uint8_t>(v));
   b.push_back(static_cast<std::uint8_t>(v >> 8));

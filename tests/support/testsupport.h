@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bw::test {
@@ -43,6 +44,17 @@ struct RunResult {
 // folder) and collects its output.
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const std::filesystem::path& cwd = {});
+
+// Demo files by name, as text.
+using DemoFiles = std::vector<std::pair<std::string, std::string>>;
+
+// A demo folder in `dir`: data/main.js holding `main_js`, and data/<name> for each
+// of `files`.
+void write_demo(const TempDir& dir, const std::string& main_js, const DemoFiles& files = {});
+
+// The player at `player` run on a fresh demo folder (write_demo): its status and
+// everything it printed.
+RunResult play_demo(const std::string& player, const std::string& main_js, const DemoFiles& files = {});
 
 // Little-endian numbers appended to a byte buffer, for building file images by hand.
 void put16(Bytes& b, std::uint32_t v);

@@ -17,6 +17,9 @@
 #      above and below, four Right-arrow presses move the demo clock ahead and
 #      Escape ends it;
 #   6. the same demo ended by a close request (Alt+F4).
+# The same test serves the 64-bit and the 32-bit player: Wine's loader is chosen by
+# the executable's machine type. Exit status 77 (a skip) means this machine cannot
+# run 32-bit programs at all, so no Wine can start a 32-bit player here.
 set -uo pipefail
 
 pack=$1
@@ -27,6 +30,38 @@ for tool in wine Xvfb sox convert import xdotool; do
   command -v "$tool" >/dev/null || { echo "wine_test: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 [ -f "$player" ] || { echo "wine_test: no Windows player at $player (scripts/build-windows.sh makes it)"; exit 1; }
+
+# The machine field of the player's PE header: 8664 for x86-64, 014c for x86.
+pe_offset=$(od -An -tu4 -j60 -N4 "$player" | tr -d ' ')
+machine=$(od -An -tx2 -j$((pe_offset + 4)) -N2 "$player" | tr -d ' ')
+case "$machine" in
+  8664)
+    # Debian's `wine` prefers the 32-bit loader whenever wine32 is installed, which
+    # then has to hand a 64-bit program over; the 64-bit loader runs it directly.
+    if command -v wine64 >/dev/null; then
+      wine=wine64
+    elif [ -x /usr/lib/wine/wine64 ]; then
+      wine=/usr/lib/wine/wine64
+      export WINELOADER=$wine
+    else
+      wine=wine
+    fi
+    ;;
+  014c)
+    wine=wine
+    # The wrapper's own diagnostics name the two ways a 32-bit Wine cannot start.
+    probe=$(LC_ALL=C WINEDEBUG='' wine --version 2>&1)
+    if grep -q 'Exec format error' <<<"$probe"; then
+      echo "wine_test: skipped: this machine cannot run 32-bit programs ($probe)"
+      exit 77
+    fi
+    if grep -q 'wine32 is missing' <<<"$probe"; then
+      echo "wine_test: Wine's 32-bit half (wine32:i386) is missing (scripts/setup.sh installs it)"
+      exit 1
+    fi
+    ;;
+  *) echo "wine_test: $player is not an x86 or x86-64 Windows program (machine $machine)"; exit 1 ;;
+esac
 
 work=$(mktemp -d /tmp/bw-wine.XXXXXX)
 xvfb_pid=
@@ -61,8 +96,12 @@ for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n1 "$work/display")"
 export WINEPREFIX="$work/prefix" WINEDEBUG=-all HOME="$work/home" WINEDLLOVERRIDES="mscoree,mshtml="
 
-# The first start makes the prefix (about 15 s); it is not part of any check.
-timeout 120 wine cmd /c exit 0 >/dev/null 2>&1
+# The first start makes the prefix (15 to 40 s); it is not part of any check.
+if ! timeout 180 "$wine" cmd /c exit 0 >"$work/prefix.log" 2>&1; then
+  echo "wine_test: Wine could not make its prefix:"
+  cat "$work/prefix.log"
+  exit 1
+fi
 
 check_output() {  # name out_file code expected_code
   if cmp -s "$2" "$expected" && [ "$3" = "$4" ]; then
@@ -85,7 +124,7 @@ colour_box() {  # png rgb
 
 # --- 1. full name; a null sound device, with the device calls traced
 printf 'pcm.!default {\n  type null\n}\n' > "$work/home/.asoundrc"
-( cd "$work/run" && WINEDEBUG=trace+winmm timeout 60 wine demo.exe >"$work/out1.txt" 2>"$work/trace1.txt" ) &
+( cd "$work/run" && WINEDEBUG=trace+winmm timeout 60 "$wine" demo.exe >"$work/out1.txt" 2>"$work/trace1.txt" ) &
 demo_pid=$!
 # The last frame: left half (200, 40, 10), right half (10, 90, 220), each 25 x 30
 # pixels shown at twice the size in a client area of 100 x 60.
@@ -128,7 +167,7 @@ rm -f "$work/home/.asoundrc"
 
 # --- 2. the name without ".exe", as the Windows shell starts it; no audio driver
 ( cd "$work/run" && WINEDLLOVERRIDES="mscoree,mshtml=;winealsa.drv,winepulse.drv,wineoss.drv=" \
-    WINEDEBUG=trace+winmm timeout 60 wine cmd /c demo >"$work/out2.txt" 2>"$work/trace2.txt" )
+    WINEDEBUG=trace+winmm timeout 60 "$wine" cmd /c demo >"$work/out2.txt" 2>"$work/trace2.txt" )
 code=$?
 if ! grep -q 'waveOutOpen' "$work/trace2.txt" || grep -q 'waveOutWrite' "$work/trace2.txt"; then
   fail "with no audio driver: the device was not asked for, or it opened"
@@ -138,11 +177,11 @@ fi
 
 # --- 3. the data folder as location, ending in a backslash
 winfolder="Z:$(echo "$work/folder" | tr / '\\')\\"
-( cd "$work/empty" && timeout 60 wine "$work/folder/brindlewick.exe" "$winfolder" >"$work/out3.txt" 2>/dev/null )
+( cd "$work/empty" && timeout 60 "$wine" "$work/folder/brindlewick.exe" "$winfolder" >"$work/out3.txt" 2>/dev/null )
 check_output "location '$winfolder'" "$work/out3.txt" "$?" 0
 
 # --- 4. no data anywhere
-( cd "$work/empty" && timeout 60 wine brindlewick.exe >"$work/out4.txt" 2>/dev/null )
+( cd "$work/empty" && timeout 60 "$wine" brindlewick.exe >"$work/out4.txt" 2>/dev/null )
 code=$?
 if [ "$(cat "$work/out4.txt")" = "could not get demo data." ] && [ "$(wc -c <"$work/out4.txt")" = 25 ] &&
    [ "$code" = 255 ]; then
@@ -159,7 +198,7 @@ fi
 type_into_keys_demo() {  # out_file keys...
   local out=$1
   shift
-  ( cd "$work/keys" && timeout 60 wine brindlewick.exe >"$out" 2>/dev/null ) &
+  ( cd "$work/keys" && timeout 60 "$wine" brindlewick.exe >"$out" 2>/dev/null ) &
   local demo_pid=$!
   # 40 x 20 on a 1024 x 768 screen: 1024 x 512 with bars of 128 rows above and below.
   box=

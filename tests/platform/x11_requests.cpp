@@ -1,4 +1,4 @@
-#include "tests/platform/x11_close_box.h"
+#include "tests/platform/x11_requests.h"
 
 #include <X11/Xlib.h>
 
@@ -18,6 +18,15 @@ bool click_close_box(const std::string& display_name, unsigned long window) {
   XSync(dpy, False);
   XCloseDisplay(dpy);
   return sent != 0;
+}
+
+bool key_repeat_is_off(const std::string& display_name) {
+  Display* dpy = XOpenDisplay(display_name.c_str());
+  if (!dpy) return false;
+  XKeyboardState state{};
+  XGetKeyboardControl(dpy, &state);
+  XCloseDisplay(dpy);
+  return state.global_auto_repeat == AutoRepeatModeOff;
 }
 
 }  // namespace bw::test

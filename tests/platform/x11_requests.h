@@ -1,5 +1,6 @@
-// The close box, clicked without a window manager. Kept apart from the tests
-// because the X headers' macros clash with GoogleTest's names.
+// Requests the real-window test makes to its X server itself, where no command-line
+// tool is at hand. Kept apart from the tests because the X headers' macros clash
+// with GoogleTest's names.
 #pragma once
 
 #include <string>
@@ -10,5 +11,8 @@ namespace bw::test {
 // manager sends when the viewer clicks the close box. False when the display
 // cannot be opened or the message cannot be sent.
 bool click_close_box(const std::string& display_name, unsigned long window);
+
+// True when X display `display_name` answers and does not repeat held keys.
+bool key_repeat_is_off(const std::string& display_name);
 
 }  // namespace bw::test
