@@ -372,10 +372,8 @@ TEST(Dialect, NumberPathsAgree) {
   auto run = [](CTinyJS& js, const std::string& code) -> std::string {
     try {
       return js.evaluate(code);
-    } catch (CScriptException* e) {
-      std::string text = e->text.substr(0, e->text.find(" at "));
-      delete e;
-      return text;
+    } catch (const CScriptException& e) {
+      return e.text.substr(0, e.text.find(" at "));
     }
   };
   int errors = 0;
