@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -44,10 +45,12 @@ class CurveModule {
 };
 
 class CTinyJS;
+struct NativeEntry;
 
 // The registration step: the four Curve natives in their order, with this module as
 // their userdata.
 void register_curve_natives(CTinyJS& js, CurveModule& mod);
+std::span<const NativeEntry> curve_native_table();  // what it registers
 
 // The teardown step.
 inline void release_curves(CurveModule& mod) { mod.release(); }

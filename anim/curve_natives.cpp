@@ -47,6 +47,8 @@ constexpr NativeEntry kCurveNatives[] = {
 
 }  // namespace
 
-void register_curve_natives(CTinyJS& js, CurveModule& mod) { register_natives(js, kCurveNatives, &mod); }
+NativeTable curve_native_table() { return kCurveNatives; }
+
+void register_curve_natives(CTinyJS& js, CurveModule& mod) { js.addNatives(kCurveNatives, &mod); }
 
 }  // namespace bw

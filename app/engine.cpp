@@ -3,8 +3,6 @@
 
 #include <cstdio>
 
-#include "script/core_natives.h"
-
 namespace bw {
 
 Engine::Engine(Platform platform) : platform_(std::move(platform)), presentation_(platform_, images_) {
@@ -14,6 +12,7 @@ Engine::Engine(Platform platform) : platform_(std::move(platform)), presentation
   objects_.images = &images_;
   objects_.store = &store_;
   render_natives_ = RenderNatives{&scenes_, &objects_, &images_, &render_pool_};
+  core_context_ = CoreContext{&store_, render_native, &render_natives_};
 }
 
 Engine::~Engine() { teardown(); }
@@ -54,7 +53,7 @@ void Engine::start() {
   register_object_natives(*js_, objects_);
   register_scene_natives(*js_, render_natives_);
   // 5. The core natives, render among them.
-  register_core_natives(*js_, store_, render_native, &render_natives_);
+  register_core_natives(*js_, core_context_);
   // 6. The render workers: one fewer than the hardware threads, the main thread
   //    renders too.
   render_pool_.start();
@@ -65,10 +64,9 @@ bool Engine::run_main() {
   try {
     js_->execute(main_js_);
     return true;
-  } catch (CScriptException* e) {
-    std::printf("ERROR: %s\n", e->text.c_str());
+  } catch (const CScriptException& e) {
+    std::printf("ERROR: %s\n", e.text.c_str());
     js_->root->trace(">> ", "");
-    delete e;
   }
   return false;
 }

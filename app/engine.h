@@ -17,6 +17,7 @@
 #include "render/render.h"
 #include "render/render_natives.h"
 #include "render/scene.h"
+#include "script/core_natives.h"
 
 namespace bw {
 
@@ -72,6 +73,7 @@ class Engine {
   RenderModule scenes_;
   RenderPool render_pool_;
   RenderNatives render_natives_;
+  CoreContext core_context_;
 };
 
 // The whole player: picks the data location by the argument rule (exactly one

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -98,8 +99,10 @@ class SoundModule {
 };
 
 class CTinyJS;
+struct NativeEntry;
 
 // The registration step's natives, in their order, with `mod` as their userdata.
 void register_sound_natives(CTinyJS& js, SoundModule& mod);
+std::span<const NativeEntry> sound_native_table();  // what it registers
 
 }  // namespace bw

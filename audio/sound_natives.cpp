@@ -31,6 +31,8 @@ constexpr NativeEntry kSoundNatives[] = {
 
 }  // namespace
 
-void register_sound_natives(CTinyJS& js, SoundModule& mod) { register_natives(js, kSoundNatives, &mod); }
+NativeTable sound_native_table() { return kSoundNatives; }
+
+void register_sound_natives(CTinyJS& js, SoundModule& mod) { js.addNatives(kSoundNatives, &mod); }
 
 }  // namespace bw

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   int handle = 0;
   try {
     handle = bw::load_curve(mod, store, "c.crv");
-  } catch (bw::CScriptException* e) {
-    delete e;
+  } catch (const bw::CScriptException&) {
+    // a script error is an ordinary outcome of arbitrary input
   }
   if (const bw::Curve* c = mod.curve(handle)) {
     float span = c->t_end - c->t_start;

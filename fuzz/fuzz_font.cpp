@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "Image.text(img, f, 3, 4, \"Ag 09 .,!?\");\n"
           "Image.text(img, f, -20, -9, \"xyz\");\n"
           "Image.text(img, f, 60, 30, \"W\");\n");
-    } catch (bw::CScriptException* e) {
-      delete e;
+    } catch (const bw::CScriptException&) {
+      // a script error is an ordinary outcome of arbitrary input
     }
   }
   images.release();

@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bw::registerMathFunctions(&js);
   try {
     js.execute(text);
-  } catch (bw::CScriptException* e) {
-    delete e;
+  } catch (const bw::CScriptException&) {
+    // a script error is an ordinary outcome of arbitrary input
   }
   return 0;
 }

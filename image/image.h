@@ -28,6 +28,7 @@
 #include <bit>
 #include <cstdint>
 #include <deque>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -91,10 +92,12 @@ class ImageModule {
 };
 
 class CTinyJS;
+struct NativeEntry;
 
 // The registration step: the twelve natives in their order (Image.create ...
-// Image.text, then Font.load), with `mod` as their userdata.
+// Image.text, then Font.load), with `mod` as their userdata; and their table.
 void register_image_natives(CTinyJS& js, ImageModule& mod);
+std::span<const NativeEntry> image_native_table();
 
 // True when the record's byte count matches its size fields (all non-negative).
 bool well_formed(const Image& img);

@@ -149,18 +149,13 @@ constexpr NativeEntry kImageNatives[] = {
     {"function Image.blend_pos(tgt, src1, src2, alpha, x, y)", image_blend_pos_native},
     {"function Image.maskfade(tgt, src1, src2, mask, pos)", image_maskfade_native},
     {"function Image.text(img,fnt,x,y,str)", image_text_native},
-};
-
-constexpr NativeEntry kFontNatives[] = {
     {"function Font.load(name)", font_load_native},
 };
 
 }  // namespace
 
-void register_image_natives(CTinyJS& js, ImageModule& mod) {
-  // The tables are ready once the module exists; the natives follow in their order.
-  register_natives(js, kImageNatives, &mod);
-  register_natives(js, kFontNatives, &mod);
-}
+NativeTable image_native_table() { return kImageNatives; }
+
+void register_image_natives(CTinyJS& js, ImageModule& mod) { js.addNatives(kImageNatives, &mod); }
 
 }  // namespace bw

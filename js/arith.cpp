@@ -21,7 +21,7 @@ const char* kind_word(int flags) {
 }
 
 [[noreturn]] void unsupported(int op, int flags) {
-  throw ScriptError{"Operation " + token_name(op) + " not supported on the " + kind_word(flags) + " datatype"};
+  script_error("Operation " + token_name(op) + " not supported on the " + kind_word(flags) + " datatype");
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ Value maths_op(const Value& a, const Value& b, int op) {
     const Num y = dbl ? Num::Dbl(b.get_double()) : Num::Int(b.get_int());
     const Num r = num_op(op, x, y);
     if (r.plain()) return r.value();
-    if (r.kind == Num::ZERO_DIVISOR) throw ScriptError{"Integer division by zero"};
+    if (r.kind == Num::ZERO_DIVISOR) script_error("Integer division by zero");
     unsupported(op, dbl ? SCRIPTVAR_DOUBLE : SCRIPTVAR_INTEGER);
   }
   if (fa & (SCRIPTVAR_ARRAY | SCRIPTVAR_OBJECT)) {
@@ -62,7 +62,7 @@ Value maths_op(const Value& a, const Value& b, int op) {
   switch (op) {
     case '+':
       // A string doubled in a loop would take all memory within a few dozen steps.
-      if (x.size() + y.size() > kMaxStringLength) throw ScriptError{"String too long"};
+      if (x.size() + y.size() > kMaxStringLength) script_error("String too long");
       return Value::own(new CScriptVar(x + y));
     case T_EQ: return Value::Int(x == y);
     case T_NE: return Value::Int(x != y);

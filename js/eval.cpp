@@ -272,13 +272,13 @@ void Interp::store(CScriptVarLink* link, const Value& v) {
 
 // ---- Errors -------------------------------------------------------------------------------------
 
+void script_error(const std::string& msg) { throw CScriptException(msg); }
+
 void Interp::raise(const ErrorNode* e) {
   const Token& bad = cur_src->lx.tokens[e->bad];
   std::string msg = e->message.empty() ? "Got " + token_name(bad.type) + " expected " + token_name(e->expected)
                                        : e->message;
-  msg += " at " + position_text(cur_src->text, cur_base, bad.start);
-  at_tok = e->bad ? e->bad - 1 : 0;
-  throw ScriptError{msg};
+  fail(msg + " at " + position_text(cur_src->text, cur_base, bad.start), e->bad ? e->bad - 1 : 0);
 }
 
 void Interp::raise_syntax(uint32_t bad, int expected) {
@@ -290,7 +290,7 @@ void Interp::raise_syntax(uint32_t bad, int expected) {
 
 void Interp::fail(const std::string& msg, uint32_t at) {
   at_tok = at;
-  throw ScriptError{msg};
+  script_error(msg);
 }
 
 std::string Interp::frame_position(const Frame& f) const {
@@ -784,7 +784,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   CScriptVar* scope = VarAccess::new_scope();
   VarAccess::set_flags(scope, SCRIPTVAR_FUNCTION);
   const bool native = f && f->callback;
-  VarAccess::mark_scope(scope, native);
+  VarAccess::mark_scope(scope, native ? f : nullptr);
   Hold keep(scope);
   if (parent) VarAccess::add(scope, atoms().this_, parent, native);
   // Arguments: exactly one per parameter, read left to right.
@@ -880,8 +880,10 @@ Value Interp::eval_new(NewNode* n) {
 // ---- Running code -----------------------------------------------------------------------------------
 
 // Runs `body` on a fresh text at global scope, the way execute and eval do: the
-// caller's locals are out of sight, and a script error comes out as a formatted
-// CScriptException* ("Error ", the message, the call lines, " at " and the position).
+// caller's locals are out of sight, and a script error comes out as a CScriptException
+// whose text is formatted here, and only here ("Error ", the message, the call lines,
+// " at " and the position). An error of a nested run arrives formatted already and is
+// formatted once more as this run's message.
 template <class F>
 void Interp::run(Source* src, F&& body) {
   source_ref(src);
@@ -904,13 +906,9 @@ void Interp::run(Source* src, F&& body) {
   at_tok = 0;
   try {
     body();
-  } catch (ScriptError& e) {
+  } catch (const CScriptException& e) {
     failed = true;
-    error = e.msg;
-  } catch (CScriptException* e) {
-    failed = true;
-    error = e->text;
-    delete e;
+    error = e.text;
   }
   std::string text;
   if (failed) {
@@ -939,7 +937,7 @@ void Interp::run(Source* src, F&& body) {
   g_stack_limit = saved_limit;
   source_unref(src);
   if (exec_depth == 0) drain_autorelease();
-  if (failed) throw new CScriptException(text);
+  if (failed) throw CScriptException(text);
 }
 
 void Interp::execute(const std::string& code) {

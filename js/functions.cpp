@@ -10,7 +10,8 @@ namespace bw {
 
 namespace {
 
-// The reference platform's rand(): never seeded, RAND_MAX 32767.
+// Math.rand's generator, one per interpreter: s = s * 214013 + 2531011 (mod 2^32) from
+// s = 1, never reseeded; each number is bits 16..30 of s, 0..32767.
 int next_rand(CTinyJS* js) {
   uint32_t& s = js->impl->rand_state;
   s = s * 214013u + 2531011u;
@@ -184,30 +185,36 @@ void scArrayPush(CScriptVar* c, void*) {
   arr->setArrayIndex(arr->getArrayLength(), obj);
 }
 
+constexpr NativeEntry kStandardNatives[] = {
+    {"function exec(jsCode)", scExec},
+    {"function eval(jsCode)", scEval},
+    {"function trace()", scTrace},
+    {"function Object.dump()", scObjectDump},
+    {"function Object.clone()", scObjectClone},
+    {"function Math.rand()", scMathRand},
+    {"function Math.randInt(min, max)", scMathRandInt},
+    {"function charToInt(ch)", scCharToInt},
+    {"function String.indexOf(search)", scStringIndexOf},
+    {"function String.substring(lo,hi)", scStringSubstring},
+    {"function String.charAt(pos)", scStringCharAt},
+    {"function String.charCodeAt(pos)", scStringCharCodeAt},
+    {"function String.fromCharCode(char)", scStringFromCharCode},
+    {"function String.split(separator)", scStringSplit},
+    {"function Integer.parseInt(str)", scIntegerParseInt},
+    {"function Integer.valueOf(str)", scIntegerValueOf},
+    {"function JSON.stringify(obj, replacer)", scJSONStringify},
+    {"function Array.contains(obj)", scArrayContains},
+    {"function Array.remove(obj)", scArrayRemove},
+    {"function Array.join(separator)", scArrayJoin},
+    {"function Array.push(obj)", scArrayPush},
+};
+
 }  // namespace
 
-void registerFunctions(CTinyJS* js) {
-  js->addNative("function exec(jsCode)", scExec, js);
-  js->addNative("function eval(jsCode)", scEval, js);
-  js->addNative("function trace()", scTrace, js);
-  js->addNative("function Object.dump()", scObjectDump, nullptr);
-  js->addNative("function Object.clone()", scObjectClone, nullptr);
-  js->addNative("function Math.rand()", scMathRand, js);
-  js->addNative("function Math.randInt(min, max)", scMathRandInt, js);
-  js->addNative("function charToInt(ch)", scCharToInt, nullptr);
-  js->addNative("function String.indexOf(search)", scStringIndexOf, nullptr);
-  js->addNative("function String.substring(lo,hi)", scStringSubstring, nullptr);
-  js->addNative("function String.charAt(pos)", scStringCharAt, nullptr);
-  js->addNative("function String.charCodeAt(pos)", scStringCharCodeAt, nullptr);
-  js->addNative("function String.fromCharCode(char)", scStringFromCharCode, nullptr);
-  js->addNative("function String.split(separator)", scStringSplit, nullptr);
-  js->addNative("function Integer.parseInt(str)", scIntegerParseInt, nullptr);
-  js->addNative("function Integer.valueOf(str)", scIntegerValueOf, nullptr);
-  js->addNative("function JSON.stringify(obj, replacer)", scJSONStringify, nullptr);
-  js->addNative("function Array.contains(obj)", scArrayContains, nullptr);
-  js->addNative("function Array.remove(obj)", scArrayRemove, nullptr);
-  js->addNative("function Array.join(separator)", scArrayJoin, nullptr);
-  js->addNative("function Array.push(obj)", scArrayPush, nullptr);
-}
+NativeTable standard_native_table() { return kStandardNatives; }
+
+// Every row gets the interpreter as its userdata; exec, eval, trace and the random
+// numbers use it.
+void registerFunctions(CTinyJS* js) { js->addNatives(kStandardNatives, js); }
 
 }  // namespace bw

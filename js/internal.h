@@ -57,6 +57,7 @@ struct FuncInfo {
   Source* src = nullptr;
   JSCallback callback = nullptr;
   void* userdata = nullptr;
+  std::string declaration;  // a native's, as registered: named when it misreads a parameter
 };
 FuncInfo* funcinfo_new();
 void funcinfo_ref(FuncInfo* f);
@@ -84,12 +85,13 @@ struct VarAccess {
   static std::string& str(CScriptVar* v) { return v->data; }
   static FuncInfo* fn(const CScriptVar* v) { return v->fn; }
   static void set_fn(CScriptVar* v, FuncInfo* f);
-  static void mark_scope(CScriptVar* v, bool native) {
+  // A call's scope; `native`: the native called, null for a script function.
+  static void mark_scope(CScriptVar* v, const FuncInfo* native) {
     v->isScope = true;
-    v->nativeScope = native;
+    v->nativeFn = native;
   }
   static uint32_t nchildren(const CScriptVar* v) { return v->nchildren; }
-  static bool native_scope(const CScriptVar* v) { return v->nativeScope; }
+  static bool native_scope(const CScriptVar* v) { return v->nativeFn != nullptr; }
   static void rename(CScriptVar* owner, CScriptVarLink* link, uint32_t atom);
   // A new member of a script function's scope holding a new undefined value, made
   // from the members of finished calls when there are some (see recycle_scope).
@@ -193,9 +195,14 @@ struct Value {
   }
 };
 
+// Raises a script error: throws CScriptException(msg). The evaluator's run catches it,
+// once per execute, and adds the call lines and the position of the token it noted
+// last (Interp::fail notes one; callers of maths_op note theirs before the call).
+[[noreturn]] void script_error(const std::string& msg);
+
 // The binary operators except && || and shifts, on values of any kind (arith.cpp; the
 // number rules it applies are in arith.h); op is a token code (single characters or
-// T_EQ ...). Throws ScriptError for unsupported kinds and an int division by zero.
+// T_EQ ...). Raises a script error for unsupported kinds and an int division by zero.
 Value maths_op(const Value& a, const Value& b, int op);
 
 }  // namespace bw

@@ -13,12 +13,6 @@
 
 namespace bw {
 
-// How a script error travels inside the evaluator; execute() turns it into the
-// CScriptException* that callers see, adding the call lines and the position.
-struct ScriptError {
-  std::string msg;
-};
-
 struct Ref;
 
 struct Interp : Scopes {
@@ -142,6 +136,7 @@ struct Interp : Scopes {
   void safe_point();
   void count_step(uint32_t at);  // fails once the step limit is passed
 
+  // Script errors: each notes the token the report points at, then script_error.
   [[noreturn]] void raise(const ErrorNode* e);
   [[noreturn]] void raise_syntax(uint32_t bad, int expected);
   [[noreturn]] void fail(const std::string& msg, uint32_t at);

@@ -112,12 +112,7 @@ void scMathSqr(CScriptVar* c, void*) {
 // Single precision, as scripts written for the dialect expect.
 void scMathSqrt(CScriptVar* c, void*) { ret_double(c, std::sqrt(static_cast<float>(num(c, "a")))); }
 
-struct Entry {
-  const char* decl;
-  JSCallback fn;
-};
-
-const Entry kMath[] = {
+constexpr NativeEntry kMathNatives[] = {
     {"function Math.abs(a)", scMathAbs},
     {"function Math.round(a)", scMathRound},
     {"function Math.floor(a)", scMathFloor},
@@ -151,8 +146,8 @@ const Entry kMath[] = {
 
 }  // namespace
 
-void registerMathFunctions(CTinyJS* js) {
-  for (const Entry& e : kMath) js->addNative(e.decl, e.fn, nullptr);
-}
+NativeTable math_native_table() { return kMathNatives; }
+
+void registerMathFunctions(CTinyJS* js) { js->addNatives(kMathNatives, nullptr); }
 
 }  // namespace bw

@@ -1,9 +1,71 @@
-// The interpreter object: its root, the class objects, and the host operations.
+// The interpreter object: its root, the class objects, and the host operations:
+// registering natives and reaching variables by path.
+#include <cassert>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "js/interp.h"
 
 namespace bw {
+
+// ---- Native declarations ---------------------------------------------------------------
+
+namespace {
+
+// A native's declaration taken apart.
+struct NativeDecl {
+  std::vector<uint32_t> path;    // "Image", "load": the objects from the root, then the name
+  std::vector<uint32_t> params;  // in order
+};
+
+// Reads "function NAME[.NAME]...([PARAM[,PARAM]...])" with distinct parameter names and
+// nothing after ')'. Returns why the text is malformed, or null when it is not.
+const char* parse_native_declaration(const std::string& decl, NativeDecl& out) {
+  Lexed lx;
+  lex(decl, lx);
+  const std::vector<Token>& t = lx.tokens;  // ends with T_EOF, which every test below rejects
+  std::size_t p = 0;
+  if (t[p].type != R_FUNCTION) return "it does not start with 'function'";
+  do {
+    ++p;
+    if (t[p].type != T_ID) return "a name is missing";
+    out.path.push_back(t[p++].aux);
+  } while (t[p].type == '.');
+  if (t[p++].type != '(') return "'(' does not follow the name";
+  if (t[p].type != ')') {
+    for (;;) {
+      if (t[p].type != T_ID) return "a parameter is not a name";
+      for (uint32_t q : out.params)
+        if (q == t[p].aux) return "two parameters have the same name";
+      out.params.push_back(t[p++].aux);
+      if (t[p].type == ')') break;
+      if (t[p++].type != ',') return "parameters are not separated by ','";
+    }
+  }
+  if (t[++p].type != T_EOF) return "text follows ')'";
+  return nullptr;
+}
+
+}  // namespace
+
+std::string native_declaration_error(const std::string& declaration) {
+  NativeDecl d;
+  const char* why = parse_native_declaration(declaration, d);
+  return why ? why : "";
+}
+
+std::string check_native_table(NativeTable table) {
+  for (const NativeEntry& row : table) {
+    const std::string d = row.declaration ? row.declaration : "";
+    std::string why = row.declaration ? native_declaration_error(d) : "no declaration";
+    if (why.empty() && !row.callback) why = "no callback";
+    if (!why.empty()) return d + ": " + why;
+  }
+  return "";
+}
+
+// ---- The interpreter object --------------------------------------------------------------
 
 CTinyJS::CTinyJS() : root(nullptr), impl(new Interp()) {
   impl->js = this;
@@ -42,57 +104,39 @@ CScriptVarLink CTinyJS::evaluateComplex(const std::string& code) {
 
 std::string CTinyJS::evaluate(const std::string& code) { return impl->evaluate(code).get_string(); }
 
-void CTinyJS::addNative(const std::string& funcDesc, JSCallback ptr, void* userdata) {
-  Lexed lx;
-  lex(funcDesc, lx);
-  const auto& t = lx.tokens;
-  std::size_t p = 0;
-  auto bad = [&] { throw new CScriptException("addNative: malformed declaration '" + funcDesc + "'"); };
-  if (t[p].type != R_FUNCTION) bad();
-  ++p;
-  if (t[p].type != T_ID) bad();
-  uint32_t name = t[p++].aux;
+bool CTinyJS::addNative(const std::string& funcDesc, JSCallback ptr, void* userdata) {
+  NativeDecl d;
+  if (const char* why = parse_native_declaration(funcDesc, d)) {
+    // A programming error in the table that holds it: check_native_table finds it in
+    // the tests.
+    std::fprintf(stderr, "js: malformed native declaration '%s': %s\n", funcDesc.c_str(), why);
+    assert(!"malformed native declaration");
+    return false;
+  }
   CScriptVar* base = root;
-  while (t[p].type == '.') {
-    ++p;
-    CScriptVarLink* link = VarAccess::find(base, name);
+  for (std::size_t i = 0; i + 1 < d.path.size(); ++i) {
+    CScriptVarLink* link = VarAccess::find(base, d.path[i]);
     if (!link) {
       CScriptVar* obj = new CScriptVar();
       VarAccess::set_flags(obj, SCRIPTVAR_OBJECT);
-      link = VarAccess::add(base, name, obj);
+      link = VarAccess::add(base, d.path[i], obj);
     }
     base = link->var;
-    if (t[p].type != T_ID) bad();
-    name = t[p++].aux;
   }
-  if (t[p].type != '(') bad();
-  ++p;
   FuncInfo* f = funcinfo_new();
-  while (t[p].type != ')') {
-    if (t[p].type != T_ID) {
-      funcinfo_ref(f);
-      funcinfo_unref(f);
-      bad();
-    }
-    uint32_t a = t[p++].aux;
-    bool dup = false;
-    for (uint32_t q : f->params) dup = dup || q == a;
-    if (!dup) f->params.push_back(a);
-    if (t[p].type != ')') {
-      if (t[p].type != ',') {
-        funcinfo_ref(f);
-        funcinfo_unref(f);
-        bad();
-      }
-      ++p;
-    }
-  }
+  f->params = std::move(d.params);
   f->callback = ptr;
   f->userdata = userdata;
+  f->declaration = funcDesc;
   CScriptVar* fn = new CScriptVar();
   VarAccess::set_flags(fn, SCRIPTVAR_FUNCTION | SCRIPTVAR_NATIVE);
   VarAccess::set_fn(fn, f);
-  VarAccess::add(base, name, fn);  // appended: a second registration hides behind the first
+  VarAccess::add(base, d.path.back(), fn);  // appended: a second registration hides behind the first
+  return true;
+}
+
+void CTinyJS::addNatives(NativeTable table, void* userdata) {
+  for (const NativeEntry& row : table) addNative(row.declaration, row.callback, userdata);
 }
 
 CScriptVar* CTinyJS::getScriptVariable(const std::string& path) {

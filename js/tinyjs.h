@@ -1,7 +1,7 @@
 // The script interpreter as the binding layer sees it: values, links between them,
-// the interpreter object and its two libraries. The language is the dialect of
-// shared/script-dialect.md; everything behind this header (lexer, parser, evaluator)
-// is private to js/.
+// the interpreter object and its two libraries. The language is the dialect that
+// docs/script-interface.md describes for demo authors and the tests under tests/js
+// pin down; everything behind this header (lexer, parser, evaluator) is private to js/.
 //
 // Ownership: values are reference counted. A fresh CScriptVar starts with no
 // references; the link that stores it takes one. A value a native creates and never
@@ -11,12 +11,13 @@
 // Threads: all interpreters share one value pool and one table of names, so use
 // them (and every value) from one thread at a time; the player uses its main thread.
 //
-// Script errors leave execute() as a thrown CScriptException* (a heap object; the
-// catcher deletes it). Natives must not modify their arguments in place: plain
-// values are shared between the caller's variables and the native's parameters.
+// Script errors leave execute() and evaluate() as a CScriptException, thrown and
+// caught by value. Natives must not modify their arguments in place: plain values are
+// shared between the caller's variables and the native's parameters.
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace bw {
@@ -33,11 +34,29 @@ void collect_cycles();
 // "this" for member calls and "return", the result slot.
 typedef void (*JSCallback)(CScriptVar* scope, void* userdata);
 
+// A script error. Inside the interpreter it is raised through one helper with the
+// bare message; execute() and evaluate() catch it once and throw it on with the text
+// the player prints: "Error <message>", a line "<n>: <name> from <position>" per open
+// call, then " at <position>".
 class CScriptException {
  public:
   std::string text;
   explicit CScriptException(const std::string& exceptionText) : text(exceptionText) {}
 };
+
+// One row of a table of natives: the declaration, "function NAME[.NAME]...(PARAMS)"
+// with PARAMS empty or distinct names separated by commas, and its callback.
+struct NativeEntry {
+  const char* declaration;  // "function Image.create(w, h, c)"
+  JSCallback callback;
+};
+using NativeTable = std::span<const NativeEntry>;
+
+// Why a declaration is malformed, or "" when it is well formed.
+std::string native_declaration_error(const std::string& declaration);
+// The first malformed row of a table as "<declaration>: <why>", or "" when there is
+// none. Every table the program registers is checked by a unit test.
+std::string check_native_table(NativeTable table);
 
 enum SCRIPTVAR_FLAGS {
   SCRIPTVAR_UNDEFINED = 0,
@@ -98,7 +117,10 @@ class CScriptVar {
   // Inside a native.
   CScriptVar* getReturnVar();                     // the "return" child
   void setReturnVar(CScriptVar* var);             // replaces it
-  CScriptVar* getParameter(const std::string& name);  // created undefined when absent
+  // The argument of parameter `name`, or "this". Created undefined when absent; in a
+  // debug build a native that asks for a name its declaration does not have stops
+  // the program (a misspelt name would read as undefined for ever).
+  CScriptVar* getParameter(const std::string& name);
 
   CScriptVarLink* findChild(const std::string& childName) const;
   CScriptVarLink* findChildOrCreate(const std::string& childName, int varFlags = SCRIPTVAR_UNDEFINED);
@@ -176,6 +198,7 @@ class CScriptVar {
   int refs = 0;
   int flags = SCRIPTVAR_UNDEFINED;
   int32_t intData = 0;
+  int gcRefs = 0;               // the cycle collector's count (see gcPrev)
   double doubleData = 0;
   std::string data;
   FuncInfo* fn = nullptr;       // script or native function
@@ -184,12 +207,12 @@ class CScriptVar {
   int32_t maxIndex = -1;        // highest all-digit member name, when !lengthDirty
   bool lengthDirty = false;
   bool isScope = false;         // a call's scope: its member names are noted (see lookup)
-  bool nativeScope = false;     // ... of a native, which reads its members by name
+  // ... of this native, which reads its members by name (valid while the call runs).
+  const FuncInfo* nativeFn = nullptr;
   uint64_t nameBits = 0;        // one bit per member name hash: a clear bit means "absent"
   // Every live value sits in one list so that cycles can be found.
   CScriptVar* gcPrev = nullptr;
   CScriptVar* gcNext = nullptr;
-  int gcRefs = 0;
 };
 
 class CTinyJS {
@@ -199,15 +222,19 @@ class CTinyJS {
   CTinyJS(const CTinyJS&) = delete;
   CTinyJS& operator=(const CTinyJS&) = delete;
 
-  // Runs statements at global scope; a script error leaves as CScriptException*.
+  // Runs statements at global scope; a script error leaves as a CScriptException.
   void execute(const std::string& code);
   // Evaluates ';'-separated expressions at global scope; the last one's value.
   CScriptVarLink evaluateComplex(const std::string& code);
   std::string evaluate(const std::string& code);
 
-  // decl: "function NAME[.NAME]...(params)". Dotted prefixes are found or created as
-  // objects from the root; the function is appended under the last name.
-  void addNative(const std::string& funcDesc, JSCallback ptr, void* userdata);
+  // funcDesc: a declaration as in NativeEntry. Dotted prefixes are found or created as
+  // objects from the root; the function is appended under the last name. A malformed
+  // declaration is a programming error: a debug build stops here, a release build
+  // reports it on stderr and registers nothing (false).
+  bool addNative(const std::string& funcDesc, JSCallback ptr, void* userdata);
+  // Registers a table's rows in order, each with `userdata`.
+  void addNatives(NativeTable table, void* userdata);
 
   // The value at a dotted path from the root, or null when a step is missing.
   CScriptVar* getScriptVariable(const std::string& path);
@@ -224,6 +251,8 @@ class CTinyJS {
 // and the Math library, in their registration order.
 void registerFunctions(CTinyJS* tinyJS);
 void registerMathFunctions(CTinyJS* tinyJS);
+NativeTable standard_native_table();  // what registerFunctions registers
+NativeTable math_native_table();      // what registerMathFunctions registers
 
 // Test and fuzzing hook: the loop iterations and calls that one outermost execute (or
 // evaluate) of this thread may make before it ends with the script error "Step limit

@@ -13,6 +13,7 @@
 #include <deque>
 #include <iosfwd>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,10 +101,12 @@ class MeshModule {
 };
 
 class CTinyJS;
+struct NativeEntry;
 
 // The registration step's natives, in their order, with `mod` as their userdata;
 // `mod.images` and `mod.store` must be set.
 void register_object_natives(CTinyJS& js, MeshModule& mod);
+std::span<const NativeEntry> object_native_table();  // what it registers
 
 // The default material that faces without a usable material refer to.
 Material default_material();

@@ -53,6 +53,8 @@ constexpr NativeEntry kObjectNatives[] = {
 
 }  // namespace
 
-void register_object_natives(CTinyJS& js, MeshModule& mod) { register_natives(js, kObjectNatives, &mod); }
+NativeTable object_native_table() { return kObjectNatives; }
+
+void register_object_natives(CTinyJS& js, MeshModule& mod) { js.addNatives(kObjectNatives, &mod); }
 
 }  // namespace bw

@@ -57,8 +57,11 @@ constexpr NativeEntry kWindowNatives[] = {
 
 }  // namespace
 
-void register_time_natives(CTinyJS& js, PresentationModule& mod) { register_natives(js, kTimeNatives, &mod); }
+NativeTable time_native_table() { return kTimeNatives; }
+NativeTable window_native_table() { return kWindowNatives; }
 
-void register_window_natives(CTinyJS& js, PresentationModule& mod) { register_natives(js, kWindowNatives, &mod); }
+void register_time_natives(CTinyJS& js, PresentationModule& mod) { js.addNatives(kTimeNatives, &mod); }
+
+void register_window_natives(CTinyJS& js, PresentationModule& mod) { js.addNatives(kWindowNatives, &mod); }
 
 }  // namespace bw

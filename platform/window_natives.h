@@ -2,6 +2,8 @@
 // them. Thin wrappers over FrameTimer and WindowState.
 #pragma once
 
+#include <span>
+
 #include "platform/frame_timer.h"
 #include "platform/platform.h"
 #include "platform/window_state.h"
@@ -9,6 +11,7 @@
 namespace bw {
 
 class CTinyJS;
+struct NativeEntry;
 class ImageModule;
 
 struct PresentationModule {
@@ -25,5 +28,7 @@ struct PresentationModule {
 // their userdata.
 void register_time_natives(CTinyJS& js, PresentationModule& mod);
 void register_window_natives(CTinyJS& js, PresentationModule& mod);
+std::span<const NativeEntry> time_native_table();    // what they register
+std::span<const NativeEntry> window_native_table();
 
 }  // namespace bw

@@ -77,7 +77,9 @@ constexpr NativeEntry kSceneNatives[] = {
 
 }  // namespace
 
-void register_scene_natives(CTinyJS& js, RenderNatives& ctx) { register_natives(js, kSceneNatives, &ctx); }
+NativeTable scene_native_table() { return kSceneNatives; }
+
+void register_scene_natives(CTinyJS& js, RenderNatives& ctx) { js.addNatives(kSceneNatives, &ctx); }
 
 void render_native(CScriptVar* scope, void* userdata) {
   RenderNatives& ctx = context_of(userdata);

@@ -22,6 +22,7 @@ struct RenderNatives {
 // The Scene registration step: its eight natives in their order, with `ctx` as
 // their userdata.
 void register_scene_natives(CTinyJS& js, RenderNatives& ctx);
+NativeTable scene_native_table();  // what it registers
 
 // The `render(time,img,scene,o)` native; start-up registers it among the core
 // natives with a RenderNatives as userdata.

@@ -1,4 +1,4 @@
-// Argument reading, results and registration for natives.
+// Argument reading and results for natives.
 #include "script/binding.h"
 
 namespace bw {
@@ -52,10 +52,6 @@ void return_string(CScriptVar* scope, const std::string& value) { scope->getRetu
 int32_t truncate_to_int(double value) {
   if (!(value > -2147483649.0 && value < 2147483648.0)) return INT32_MIN;
   return static_cast<int32_t>(value);
-}
-
-void register_natives(CTinyJS& js, const NativeEntry* table, std::size_t count, void* userdata) {
-  for (std::size_t i = 0; i < count; ++i) js.addNative(table[i].declaration, table[i].callback, userdata);
 }
 
 }  // namespace bw

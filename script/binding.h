@@ -13,12 +13,14 @@
 // - Natives never raise script errors and never modify their arguments in place
 //   (plain values are shared with the caller's variables). A native that fails says
 //   so through its result.
-// - Script errors travel only as CScriptException* (a heap object) and are caught
-//   only by start-up around the run of main.js; an error inside a data file run by a
-//   native passes through that native unchanged.
+// - Script errors travel only as CScriptException, thrown and caught by value, and
+//   are caught only by start-up around the run of main.js; an error inside a data
+//   file run by a native passes through that native unchanged.
+// - Each family registers its natives from one table of NativeEntry rows (declaration
+//   and callback) with CTinyJS::addNatives, and hands the table out for the unit test
+//   that checks every declaration.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -60,20 +62,5 @@ void return_string(CScriptVar* scope, const std::string& value);
 // double -> int the way script numbers become integers: toward zero; NaN and values
 // outside the 32-bit range give INT32_MIN.
 int32_t truncate_to_int(double value);
-
-// ---- Registration -------------------------------------------------------------------
-
-// One row of a family's native table: the exact declaration and its callback.
-struct NativeEntry {
-  const char* declaration;  // "function Image.create(w, h, c)"
-  JSCallback callback;
-};
-
-// Registers the rows in order, each with the same userdata.
-void register_natives(CTinyJS& js, const NativeEntry* table, std::size_t count, void* userdata);
-template <std::size_t N>
-void register_natives(CTinyJS& js, const NativeEntry (&table)[N], void* userdata) {
-  register_natives(js, table, N, userdata);
-}
 
 }  // namespace bw

@@ -23,8 +23,15 @@ void native_atan2(CScriptVar* c, void*) { return_double(c, std::atan2(arg_double
 
 void native_int(CScriptVar* c, void*) { return_int(c, truncate_to_int(arg_double(c, "v"))); }
 
-void native_string_load(CScriptVar* c, void* store) {
-  return_string(c, static_cast<DataStore*>(store)->get_text(arg_string(c, "name")));
+CoreContext& context_of(void* userdata) { return *static_cast<CoreContext*>(userdata); }
+
+void native_string_load(CScriptVar* c, void* userdata) {
+  return_string(c, context_of(userdata).store->get_text(arg_string(c, "name")));
+}
+
+void native_render(CScriptVar* c, void* userdata) {
+  const CoreContext& context = context_of(userdata);
+  if (context.render) context.render(c, context.render_userdata);
 }
 
 // Meant as a method of objects with a "name"; called on anything else it prints nothing.
@@ -36,15 +43,19 @@ void native_part_info(CScriptVar* c, void*) {
   }
 }
 
+constexpr NativeEntry kCoreNatives[] = {
+    {"function print(text)", native_print},
+    {"function render(time,img,scene,o)", native_render},
+    {"function Math.atan2(x,y)", native_atan2},
+    {"function int(v)", native_int},
+    {"function String.load(name)", native_string_load},
+    {"function part_info()", native_part_info},
+};
+
 }  // namespace
 
-void register_core_natives(CTinyJS& js, DataStore& store, JSCallback render, void* render_userdata) {
-  js.addNative("function print(text)", native_print, nullptr);
-  if (render) js.addNative("function render(time,img,scene,o)", render, render_userdata);
-  js.addNative("function Math.atan2(x,y)", native_atan2, nullptr);
-  js.addNative("function int(v)", native_int, nullptr);
-  js.addNative("function String.load(name)", native_string_load, &store);
-  js.addNative("function part_info()", native_part_info, nullptr);
-}
+NativeTable core_native_table() { return kCoreNatives; }
+
+void register_core_natives(CTinyJS& js, CoreContext& context) { js.addNatives(kCoreNatives, &context); }
 
 }  // namespace bw

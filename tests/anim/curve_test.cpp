@@ -95,9 +95,8 @@ TEST(Curve, ScriptErrorsInTheFileLeaveTheLoader) {
   try {
     f.load("bad.js");
     FAIL() << "no script error";
-  } catch (CScriptException* e) {
-    EXPECT_EQ(e->text.rfind("Error ", 0), 0u) << e->text;
-    delete e;
+  } catch (const CScriptException& e) {
+    EXPECT_EQ(e.text.rfind("Error ", 0), 0u) << e.text;
   }
   EXPECT_EQ(f.curves.curve_table.size(), 1u);
 }

@@ -372,10 +372,8 @@ TEST(Dialect, NumberPathsAgree) {
   auto run = [](CTinyJS& js, const std::string& code) -> std::string {
     try {
       return js.evaluate(code);
-    } catch (CScriptException* e) {
-      std::string text = e->text.substr(0, e->text.find(" at "));
-      delete e;
-      return text;
+    } catch (const CScriptException& e) {
+      return e.text.substr(0, e.text.find(" at "));
     }
   };
   int errors = 0;
@@ -458,12 +456,7 @@ TEST(Dialect, NativeOutOfMemoryIsAScriptError) {
     js.addNative("function print(text)", test::test_print, nullptr);
     js.addNative("function grow(n)", [](CScriptVar*, void*) { throw std::bad_alloc(); }, nullptr);
     for (const char* script : {"print(\"a\"); function f() { grow(1); } f(); print(\"never\");", "print(\"b\");"}) {
-      try {
-        js.execute(script);
-      } catch (CScriptException* e) {
-        std::printf("ERROR: %s\n", e->text.c_str());
-        delete e;
-      }
+      test::execute_reporting(js, script);
     }
   });
   EXPECT_EQ(out.rfind("aERROR: Error Out of memory in 'grow'", 0), 0u) << out;
@@ -529,9 +522,8 @@ TEST(Dialect, RandomScriptsNeverCrash) {
     std::string out = test::capture_stdout([&] {
       try {
         js.execute(s);
-      } catch (CScriptException* e) {
-        EXPECT_EQ(e->text.rfind("Error ", 0), 0u) << e->text;
-        delete e;
+      } catch (const CScriptException& e) {
+        EXPECT_EQ(e.text.rfind("Error ", 0), 0u) << e.text;
       }
     });
     (void)out;

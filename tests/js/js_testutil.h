@@ -32,6 +32,16 @@ inline std::string capture_stdout(const std::function<void()>& f) {
 
 inline void test_print(CScriptVar* c, void*) { std::fputs(c->getParameter("text")->getString().c_str(), stdout); }
 
+// Runs `script` in `js`; a script error is printed as "ERROR: <text>\n", as the player
+// prints it.
+inline void execute_reporting(CTinyJS& js, const std::string& script) {
+  try {
+    js.execute(script);
+  } catch (const CScriptException& e) {
+    std::printf("ERROR: %s\n", e.text.c_str());
+  }
+}
+
 // Runs `script` with both libraries and a print(text) native; a script error is
 // appended as "ERROR: <text>\n".
 inline std::string run_script(const std::string& script) {
@@ -40,12 +50,7 @@ inline std::string run_script(const std::string& script) {
     registerFunctions(&js);
     registerMathFunctions(&js);
     js.addNative("function print(text)", test_print, nullptr);
-    try {
-      js.execute(script);
-    } catch (CScriptException* e) {
-      std::printf("ERROR: %s\n", e->text.c_str());
-      delete e;
-    }
+    execute_reporting(js, script);
   });
 }
 

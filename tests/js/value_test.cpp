@@ -130,20 +130,80 @@ TEST(Interpreter, AddNativeWithDottedNames) {
   EXPECT_EQ(r.var->getArrayLength(), 2);
 }
 
-TEST(Interpreter, ScriptErrorsAreHeapExceptions) {
+TEST(Interpreter, NativeDeclarationsAreCheckedAtRegistration) {
+  struct Case {
+    const char* declaration;
+    const char* error;  // "" when well formed
+  };
+  const Case cases[] = {
+      {"function Image.load(file)", ""},
+      {"function a.b.c( x , y )", ""},
+      {"function f()", ""},
+      {"Image.load(file)", "it does not start with 'function'"},
+      {"function (x)", "a name is missing"},
+      {"function Image.(x)", "a name is missing"},
+      {"function f", "'(' does not follow the name"},
+      {"function f(x", "parameters are not separated by ','"},
+      {"function f(x y)", "parameters are not separated by ','"},
+      {"function f(x,)", "a parameter is not a name"},
+      {"function f(1)", "a parameter is not a name"},
+      {"function f(a, b, a)", "two parameters have the same name"},
+      {"function f() {}", "text follows ')'"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(native_declaration_error(c.declaration), c.error) << c.declaration;
+
+  const NativeEntry table[] = {{"function ok(a)", no_result}, {"function bad(a,)", no_result}};
+  EXPECT_EQ(check_native_table(table), "function bad(a,): a parameter is not a name");
+  const NativeEntry without_callback[] = {{"function f()", nullptr}};
+  EXPECT_EQ(check_native_table(without_callback), "function f(): no callback");
+  EXPECT_EQ(check_native_table(NativeTable(table, 1)), "");
+}
+
+// A malformed declaration is a programming error: a debug build stops at it; a
+// release build registers nothing and goes on.
+TEST(Interpreter, AMalformedDeclarationRegistersNothing) {
+  CTinyJS js;
+  [[maybe_unused]] bool registered = true;
+  EXPECT_DEBUG_DEATH(registered = js.addNative("function Bad.f(a,)", no_result, nullptr),
+                     "malformed native declaration 'function Bad.f\\(a,\\)': a parameter is not a name");
+#ifdef NDEBUG
+  EXPECT_FALSE(registered);
+  EXPECT_EQ(js.getScriptVariable("Bad"), nullptr);
+#endif
+}
+
+// A native reads what its declaration names and "this". Reading any other name
+// stops a debug build; a release build gets a new undefined value, as for a missing
+// argument.
+void reads_undeclared(CScriptVar* c, void*) {
+  c->getReturnVar()->setString(c->getParameter("this")->getString() + "|" + c->getParameter("a")->getString() +
+                               "|" + c->getParameter("b")->getString());
+}
+
+TEST(Interpreter, ANativeReadingAnUndeclaredParameter) {
+  CTinyJS js;
+  js.addNative("function String.f(a)", reads_undeclared, nullptr);
+  EXPECT_DEBUG_DEATH(js.execute("s = \"x\"; r = s.f(1);"),
+                     "native 'function String.f\\(a\\)' reads parameter 'b', which its declaration does not have");
+#ifdef NDEBUG
+  EXPECT_EQ(js.getScriptVariable("r")->getString(), "x|1|undefined");
+#endif
+}
+
+TEST(Interpreter, ScriptErrorsAreThrownByValue) {
   CTinyJS js;
   try {
     js.execute("x = ;");
     FAIL() << "no exception";
-  } catch (CScriptException* e) {
-    EXPECT_EQ(e->text, "Error Got ';' expected EOF at (line: 1, col: 5) at (line: 1, col: 3)");
-    delete e;
+  } catch (const CScriptException& e) {
+    EXPECT_EQ(e.text, "Error Got ';' expected EOF at (line: 1, col: 5) at (line: 1, col: 3)");
   }
   // The interpreter is usable afterwards; state made before the error stays.
   try {
     js.execute("y = 1; z = y / 0;");
-  } catch (CScriptException* e) {
-    delete e;
+    FAIL() << "no exception";
+  } catch (const CScriptException& e) {
+    EXPECT_EQ(e.text, "Error Integer division by zero at (line: 1, col: 16)");
   }
   js.execute("w = y + 1;");
   EXPECT_EQ(js.getScriptVariable("w")->getInt(), 2);
@@ -162,11 +222,10 @@ TEST(Interpreter, ErrorsOfATemporaryInterpreterPassThroughANative) {
   try {
     js.execute("print = 1;\nc = Curve.load(\"x\");");
     FAIL();
-  } catch (CScriptException* e) {
-    EXPECT_EQ(e->text,
+  } catch (const CScriptException& e) {
+    EXPECT_EQ(e.text,
               "Error Error Got ';' expected ',' at (line: 1, col: 14) at (line: 1, col: 13)\n"
               "0: load from (line: 2, col: 18) at (line: 2, col: 18)");
-    delete e;
   }
 }
 

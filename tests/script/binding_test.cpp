@@ -50,7 +50,7 @@ const NativeEntry kTestNatives[] = {
 struct Fixture : ::testing::Test {
   CTinyJS js;
   Seen seen;
-  void SetUp() override { register_natives(js, kTestNatives, &seen); }
+  void SetUp() override { js.addNatives(kTestNatives, &seen); }
 };
 
 TEST_F(Fixture, IntegerArguments) {

@@ -13,6 +13,7 @@ namespace {
 struct CoreNatives : ::testing::Test {
   test::TempDir dir;
   DataStore store;
+  CoreContext context{&store};
   void SetUp() override {
     test::write_file(dir / "data/main.js", std::string(""));
     test::write_file(dir / "data/notes.txt", std::string("line one\nline two"));
@@ -23,13 +24,8 @@ struct CoreNatives : ::testing::Test {
       CTinyJS js;
       registerFunctions(&js);
       registerMathFunctions(&js);
-      register_core_natives(js, store);
-      try {
-        js.execute(script);
-      } catch (CScriptException* e) {
-        std::printf("ERROR: %s\n", e->text.c_str());
-        delete e;
-      }
+      register_core_natives(js, context);
+      test::execute_reporting(js, script);
     });
   }
 };

@@ -62,11 +62,10 @@ TEST_F(DataFiles, ScriptErrorsLeaveThroughTheNative) {
   try {
     js.execute("print = 0;\nc = Curve.load(\"bad.txt\"); after = 1;");
     FAIL() << "no error";
-  } catch (CScriptException* e) {
-    EXPECT_EQ(e->text,
+  } catch (const CScriptException& e) {
+    EXPECT_EQ(e.text,
               "Error Error Got ';' expected ',' at (line: 2, col: 2) at (line: 2, col: 1)\n"
               "0: load from (line: 2, col: 24) at (line: 2, col: 24)");
-    delete e;
   }
   EXPECT_EQ(js.getScriptVariable("after"), nullptr);
   EXPECT_EQ(loader.loads, 1);
