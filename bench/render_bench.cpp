@@ -333,7 +333,7 @@ void BM_PrimaryOurs(benchmark::State& state) {
       for (int col = 0; col < kWidth; col += 8) {
         std::size_t k = static_cast<std::size_t>(row * kWidth + col);
         tr.walk_grid8(&rays[k], eight);
-        for (int i = 0; i < 8; ++i) hits[k + static_cast<std::size_t>(i)] = eight[i].triangle;
+        for (int lane = 0; lane < 8; ++lane) hits[k + static_cast<std::size_t>(lane)] = eight[lane].triangle;
       }
     });
   }

@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 "$(pwd)/scripts/setup.sh"
 
 # Whether any warning (shadowed names included) stops the builds, the Windows ones too.
-warnings=(-DBW_WERROR=OFF)
+warnings=(-DBW_WERROR=ON)
 
 build=build
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${warnings[@]}")
