@@ -18,7 +18,8 @@ struct SegmentType {
 };
 
 // Element layout after the type text: t0, t1, then `values` numbers.
-constexpr SegmentType kSegmentTypes[] = {{"hold", 1}, {"linear", 2}, {"quadratic", 3}, {"cubic", 4}};
+constexpr SegmentType kSegmentTypes[] = {
+    {"hold", 1}, {"linear", 2}, {"quadratic", 3}, {"cubic", 4}};
 
 float number_at(CScriptVar* element, int index) {
   // A missing element reads as the interpreter's null value: 0.
@@ -138,8 +139,7 @@ float evaluate_curve(const Curve& curve, float t) {
   if (!seg) return 0.0f;
   const float s = (t - seg->t0) / (seg->t1 - seg->t0);
   switch (seg->kind) {
-    case 0:
-      return seg->from + (seg->to - seg->from) * s;
+    case 0: return seg->from + (seg->to - seg->from) * s;
     case 1: {
       const float a = seg->from + (seg->c1 - seg->from) * s;
       const float b = seg->c1 + (seg->to - seg->c1) * s;
@@ -153,8 +153,7 @@ float evaluate_curve(const Curve& curve, float t) {
       const float b = m12 + (m23 - m12) * s;
       return a + (b - a) * s;
     }
-    default:
-      return 0.0f;
+    default: return 0.0f;
   }
 }
 

@@ -27,15 +27,18 @@ void sample(CScriptVar* scope, void* userdata, F&& f) {
 }
 
 void curve_get_value(CScriptVar* scope, void* userdata) {
-  sample(scope, userdata, [&](const Curve& c, float t) { return_double(scope, evaluate_curve(c, t)); });
+  sample(scope, userdata,
+         [&](const Curve& c, float t) { return_double(scope, evaluate_curve(c, t)); });
 }
 
 void curve_get_pt_start(CScriptVar* scope, void* userdata) {
-  sample(scope, userdata, [&](const Curve& c, float t) { return_double(scope, segment_start(c, t)); });
+  sample(scope, userdata,
+         [&](const Curve& c, float t) { return_double(scope, segment_start(c, t)); });
 }
 
 void curve_is_active(CScriptVar* scope, void* userdata) {
-  sample(scope, userdata, [&](const Curve& c, float t) { return_int(scope, curve_is_active(c, t) ? 1 : 0); });
+  sample(scope, userdata,
+         [&](const Curve& c, float t) { return_int(scope, curve_is_active(c, t) ? 1 : 0); });
 }
 
 constexpr NativeEntry kCurveNatives[] = {

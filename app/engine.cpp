@@ -5,7 +5,8 @@
 
 namespace bw {
 
-Engine::Engine(Platform platform) : platform_(std::move(platform)), presentation_(platform_, images_) {
+Engine::Engine(Platform platform)
+    : platform_(std::move(platform)), presentation_(platform_, images_) {
   images_.store = &store_;
   curves_.store = &store_;
   sounds_.store = &store_;

@@ -50,7 +50,8 @@ float fade_in(float v) { return v < 1.0f ? v + kFadeStep : 1.0f; }
 
 std::int32_t Sound::frame_count() const {
   const std::size_t frames = samples.size() / 2;
-  return static_cast<std::int32_t>(std::min<std::size_t>(frames, std::numeric_limits<std::int32_t>::max()));
+  return static_cast<std::int32_t>(
+      std::min<std::size_t>(frames, std::numeric_limits<std::int32_t>::max()));
 }
 
 SoundModule::SoundModule() : sound_table_(std::make_unique<Sound[]>(kSoundCapacity)) {

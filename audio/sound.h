@@ -37,12 +37,12 @@ struct Sound {
   std::int32_t frame_count() const;
 };
 
-inline constexpr std::size_t kSoundCapacity = 1024;   // records, handle 0 included
-inline constexpr std::size_t kSilenceSamples = 128;   // handle 0: 64 frames of silence
-inline constexpr std::size_t kMixFrames = 551;        // one device buffer, about 25 ms
-inline constexpr int kMixRate = 22050;                // frames per second
-inline constexpr float kFadeStep = 1.0f / 22050.0f;   // gain change per frame
-inline constexpr std::int32_t kSwitchClamp = 32000;   // sum limit while two pieces overlap
+inline constexpr std::size_t kSoundCapacity = 1024;  // records, handle 0 included
+inline constexpr std::size_t kSilenceSamples = 128;  // handle 0: 64 frames of silence
+inline constexpr std::size_t kMixFrames = 551;       // one device buffer, about 25 ms
+inline constexpr int kMixRate = 22050;               // frames per second
+inline constexpr float kFadeStep = 1.0f / 22050.0f;  // gain change per frame
+inline constexpr std::int32_t kSwitchClamp = 32000;  // sum limit while two pieces overlap
 
 class SoundModule {
  public:

@@ -15,7 +15,9 @@ void sound_load(CScriptVar* scope, void* userdata) {
   return_int(scope, mod.store ? mod.load(*mod.store, name) : 0);
 }
 
-void sound_play(CScriptVar* scope, void* userdata) { module_of(userdata).play(arg_int(scope, "snd")); }
+void sound_play(CScriptVar* scope, void* userdata) {
+  module_of(userdata).play(arg_int(scope, "snd"));
+}
 
 void sound_play_vol(CScriptVar* scope, void* userdata) {
   const std::int32_t snd = arg_int(scope, "snd");

@@ -13,12 +13,25 @@ using Guid = std::array<std::uint8_t, 16>;
 // Wave64 chunk identifiers: a four-letter code followed by one shared tail, which
 // is how the format's GUIDs come out in their little-endian field order.
 constexpr Guid wave64_guid(const char (&code)[5]) {
-  return Guid{static_cast<std::uint8_t>(code[0]), static_cast<std::uint8_t>(code[1]),
-              static_cast<std::uint8_t>(code[2]), static_cast<std::uint8_t>(code[3]),
-              0xF3, 0xAC, 0xD3, 0x11, 0x8C, 0xD1, 0x00, 0xC0, 0x4F, 0x8E, 0xDB, 0x8A};
+  return Guid{static_cast<std::uint8_t>(code[0]),
+              static_cast<std::uint8_t>(code[1]),
+              static_cast<std::uint8_t>(code[2]),
+              static_cast<std::uint8_t>(code[3]),
+              0xF3,
+              0xAC,
+              0xD3,
+              0x11,
+              0x8C,
+              0xD1,
+              0x00,
+              0xC0,
+              0x4F,
+              0x8E,
+              0xDB,
+              0x8A};
 }
 
-constexpr Guid kW64File = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11,
+constexpr Guid kW64File = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
                            0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 constexpr Guid kW64Form = wave64_guid("wave");
 constexpr Guid kW64Junk = wave64_guid("junk");
@@ -64,7 +77,8 @@ bool read_chunk_header(WavMemoryStream& s, WavContainer container, ChunkHeader& 
   return true;
 }
 
-bool is_chunk(const ChunkHeader& h, WavContainer container, const char (&riff)[5], const Guid& w64) {
+bool is_chunk(const ChunkHeader& h, WavContainer container, const char (&riff)[5],
+              const Guid& w64) {
   if (container == WavContainer::wave64) return h.id == w64;
   return std::memcmp(h.id.data(), riff, 4) == 0;
 }
@@ -145,7 +159,8 @@ void convert_to_s32(std::uint16_t tag, unsigned bytes, const std::uint8_t* in, s
   if (tag == kWavTagPcm) {
     switch (bytes) {
       case 1:
-        for (std::size_t i = 0; i < n; ++i) out[i] = (static_cast<std::int32_t>(in[i]) - 128) * (1 << 24);
+        for (std::size_t i = 0; i < n; ++i)
+          out[i] = (static_cast<std::int32_t>(in[i]) - 128) * (1 << 24);
         return;
       case 2:
         for (std::size_t i = 0; i < n; ++i)
@@ -154,7 +169,8 @@ void convert_to_s32(std::uint16_t tag, unsigned bytes, const std::uint8_t* in, s
       case 3:
         for (std::size_t i = 0; i < n; ++i) {
           const std::uint8_t* p = in + 3 * i;
-          const std::uint32_t v = static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+          const std::uint32_t v = static_cast<std::uint32_t>(p[0]) |
+                                  static_cast<std::uint32_t>(p[1]) << 8 |
                                   static_cast<std::uint32_t>(p[2]) << 16;
           out[i] = static_cast<std::int32_t>(v << 8);
         }
@@ -201,7 +217,8 @@ bool has_conversion(std::uint16_t tag, unsigned bytes) {
 WavMemoryStream WavMemoryStream::over(const std::uint8_t* data, std::size_t size) {
   WavMemoryStream s;
   s.data = data;
-  s.size = static_cast<std::uint32_t>(std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
+  s.size = static_cast<std::uint32_t>(
+      std::min<std::size_t>(size, std::numeric_limits<std::uint32_t>::max()));
   return s;
 }
 
@@ -242,7 +259,8 @@ std::optional<WavReader> open_wav(WavMemoryStream stream) {
     if (le32(rest) < 36 || std::memcmp(rest + 4, "WAVE", 4) != 0) return std::nullopt;
   } else if (std::memcmp(head, "riff", 4) == 0) {
     r.container = WavContainer::wave64;
-    if (!read_exact(s, head + 4, 12) || std::memcmp(head, kW64File.data(), 16) != 0) return std::nullopt;
+    if (!read_exact(s, head + 4, 12) || std::memcmp(head, kW64File.data(), 16) != 0)
+      return std::nullopt;
     std::uint8_t rest[24];
     if (!read_exact(s, rest, 24)) return std::nullopt;
     if (le64(rest) < 84 || std::memcmp(rest + 8, kW64Form.data(), 16) != 0) return std::nullopt;
@@ -288,7 +306,8 @@ std::optional<WavReader> open_wav(WavMemoryStream stream) {
   }
   s.skip(h.padding);
 
-  const std::uint16_t tag = f.format_tag == kWavTagExtensible ? le16(f.sub_format.data()) : f.format_tag;
+  const std::uint16_t tag = f.format_tag == kWavTagExtensible ? le16(f.sub_format.data())
+                                                              : f.format_tag;
   if (!acceptable_layout(f, tag)) return std::nullopt;
 
   // Everything else up to the data chunk is skipped.

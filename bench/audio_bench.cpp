@@ -34,9 +34,10 @@ Bytes make_wav(std::uint16_t tag, std::uint16_t bytes_per_sample, std::size_t da
   } else {
     for (auto& b : data) b = static_cast<std::uint8_t>(rng());
   }
-  return bw::test::riff_file({{"fmt ", bw::test::wav_fmt(tag, 2, static_cast<std::uint16_t>(2 * bytes_per_sample),
-                                                        static_cast<std::uint16_t>(8 * bytes_per_sample))},
-                               {"data", std::move(data)}});
+  return bw::test::riff_file(
+      {{"fmt ", bw::test::wav_fmt(tag, 2, static_cast<std::uint16_t>(2 * bytes_per_sample),
+                                  static_cast<std::uint16_t>(8 * bytes_per_sample))},
+       {"data", std::move(data)}});
 }
 
 // Opens and decodes a whole 4 MiB file per iteration; bytes are the file's data.
@@ -45,7 +46,8 @@ void BM_Decode(benchmark::State& state, std::uint16_t tag, std::uint16_t bytes_p
   const Bytes file = make_wav(tag, bytes_per_sample, data_bytes);
   std::vector<std::int16_t> out(data_bytes / bytes_per_sample);
   for (auto _ : state) {
-    std::optional<bw::WavReader> r = bw::open_wav(bw::WavMemoryStream::over(file.data(), file.size()));
+    std::optional<bw::WavReader> r = bw::open_wav(
+        bw::WavMemoryStream::over(file.data(), file.size()));
     const std::size_t n = bw::decode_wav_s16(*r, out.data(), out.size());
     benchmark::DoNotOptimize(n);
     benchmark::DoNotOptimize(out.data());
@@ -82,8 +84,8 @@ void BM_MixSteady(benchmark::State& state) {
     s.m.mix_audio(buffer.data(), bw::kMixFrames);
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * bw::kMixFrames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * bw::kMixFrames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MixSteady);
 
@@ -100,8 +102,8 @@ void BM_MixDuringFade(benchmark::State& state) {
     s.m.mix_audio(buffer.data(), bw::kMixFrames);
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * bw::kMixFrames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * bw::kMixFrames), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MixDuringFade);
 
@@ -115,8 +117,8 @@ void BM_FillFrames(benchmark::State& state) {
     s.m.fill_frames(buffer.data(), frames);
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.counters["frames/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * frames), benchmark::Counter::kIsRate);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(state.iterations() * frames),
+                                                  benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_FillFrames)->Arg(512)->Arg(1024);
 

@@ -94,7 +94,8 @@ Bytes ppm(std::mt19937& rng, int w, int h, int noise) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       const int base[3] = {x * 255 / w, y * 255 / h, (x + y) * 127 / (w + h) + 64};
-      for (int c : base) out.push_back(static_cast<std::uint8_t>(std::clamp(c + (noise ? n(rng) : 0), 0, 255)));
+      for (int c : base)
+        out.push_back(static_cast<std::uint8_t>(std::clamp(c + (noise ? n(rng) : 0), 0, 255)));
     }
   }
   return bw::test::netpbm("P6", w, h, out);
@@ -107,7 +108,8 @@ Bytes wav(std::mt19937& rng, std::size_t frames, float noise) {
   std::normal_distribution<float> nd(0.0f, noise);
   for (std::size_t i = 0; i < frames; ++i) {
     const float t = static_cast<float>(i) / 22050.0f;
-    const float s = 0.4f * std::sin(6.2831853f * 220.0f * t) + 0.2f * std::sin(6.2831853f * 330.0f * t);
+    const float s = 0.4f * std::sin(6.2831853f * 220.0f * t) +
+                    0.2f * std::sin(6.2831853f * 330.0f * t);
     for (int ch = 0; ch < 2; ++ch) {
       const float v = std::clamp(s + (noise > 0 ? nd(rng) : 0.0f), -1.0f, 1.0f);
       samples.push_back(static_cast<std::int16_t>(v * 32000.0f));
@@ -126,7 +128,8 @@ Bytes demo_archive() {
   add_entry(tar, "models/ring.obj", to_bytes(obj_model(rng, 120, 48)));
   add_entry(tar, "models/ship.obj", to_bytes(obj_model(rng, 100, 64)));
   for (int i = 0; i < 10; ++i)
-    add_entry(tar, "images/bg" + std::to_string(i) + ".ppm", ppm(rng, 640, 480, i % 3 == 0 ? 0 : i));
+    add_entry(tar, "images/bg" + std::to_string(i) + ".ppm",
+              ppm(rng, 640, 480, i % 3 == 0 ? 0 : i));
   add_entry(tar, "music/intro.wav", wav(rng, 22050 * 30, 0.0f));
   add_entry(tar, "music/main.wav", wav(rng, 22050 * 30, 0.02f));
   tar.resize(tar.size() + 1024, 0);
@@ -151,8 +154,8 @@ const Corpus& corpus() {
       Bytes& s = k.stream[level - 1];
       s = bw::fastlz::compress(k.tar.data(), k.tar.size(), level);
       const std::size_t a = bw::fastlz::decompress(s.data(), s.size(), k.out.data(), k.out.size());
-      const std::size_t b =
-          bw::fastlz::decompress_plain(s.data(), s.size(), check.data(), check.size());
+      const std::size_t b = bw::fastlz::decompress_plain(s.data(), s.size(), check.data(),
+                                                         check.size());
       if (a != k.tar.size() || b != k.tar.size() || k.out != k.tar || check != k.tar) {
         std::fprintf(stderr, "fastlz_bench: level %d does not round-trip\n", level);
         std::abort();
@@ -199,9 +202,15 @@ void BM_Compress(benchmark::State& state) {
 
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode<bw::fastlz::decompress_plain>)
-    ->Name("BM_DecodePlain")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+    ->Name("BM_DecodePlain")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode<bw::fastlz::decompress>)
-    ->Name("BM_Decode")->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+    ->Name("BM_Decode")
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Compress)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -55,16 +55,20 @@ struct Frames {
     Image& sa = *mod.image(shaped_alpha);
     for (int y = 0; y < sa.height; ++y)
       for (int x = 0; x < sa.width; ++x) {
-        float dx = (x - sa.width / 2.0f) / (sa.width / 2.2f), dy = (y - sa.height / 2.0f) / (sa.height / 2.2f);
+        float dx = (x - sa.width / 2.0f) / (sa.width / 2.2f),
+              dy = (y - sa.height / 2.0f) / (sa.height / 2.2f);
         float d = (1.0f - (dx * dx + dy * dy)) * 8.0f;
-        sa.pixels[static_cast<std::size_t>(y) * sa.width + x] =
-            static_cast<std::uint8_t>(d <= 0 ? 0 : d >= 1 ? 255 : d * 255);
+        sa.pixels[static_cast<std::size_t>(y) * sa.width + x] = static_cast<std::uint8_t>(
+            d <= 0   ? 0
+            : d >= 1 ? 255
+                     : d * 255);
       }
     gradient_mask = mod.create_image(kW, kH, 1);
     Image& gm = *mod.image(gradient_mask);
     for (int y = 0; y < kH; ++y)
       for (int x = 0; x < kW; ++x)
-        gm.pixels[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>((x + y) * 255 / (kW + kH));
+        gm.pixels[static_cast<std::size_t>(y) * kW + x] = static_cast<std::uint8_t>((x + y) * 255 /
+                                                                                    (kW + kH));
     // A 16 x 24 font of 40 characters, with a soft-edged coverage.
     const int fw = 16, fh = 24;
     const std::string chars = "abcdefghijklmnopqrstuvwxyz0123456789 .,!";
@@ -165,18 +169,25 @@ void BM_add_pos(benchmark::State& state) {
   run(state, "add_pos", [](Frames& f) { image_add_pos(f.img(f.tgt), f.img(f.a), 0, 0); });
 }
 void BM_blend(benchmark::State& state) {
-  run(state, "blend", [](Frames& f) { image_blend(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.alpha)); });
+  run(state, "blend",
+      [](Frames& f) { image_blend(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.alpha)); });
 }
 void BM_blend_pos(benchmark::State& state) {
   // A logo 40 pixels smaller each way over the frame itself, the usual call.
-  run(state, "blend_pos", [](Frames& f) {
-    image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.logo_alpha), 20, 20);
-  }, std::int64_t{kW - 40} * (kH - 40) * 3);
+  run(
+      state, "blend_pos",
+      [](Frames& f) {
+        image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.logo_alpha), 20, 20);
+      },
+      std::int64_t{kW - 40} * (kH - 40) * 3);
 }
 void BM_blend_pos_logo(benchmark::State& state) {
-  run(state, "blend_pos_logo", [](Frames& f) {
-    image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.shaped_alpha), 20, 20);
-  }, std::int64_t{kW - 40} * (kH - 40) * 3);
+  run(
+      state, "blend_pos_logo",
+      [](Frames& f) {
+        image_blend_pos(f.img(f.tgt), f.img(f.tgt), f.img(f.logo), f.img(f.shaped_alpha), 20, 20);
+      },
+      std::int64_t{kW - 40} * (kH - 40) * 3);
 }
 void BM_blend_pos_full(benchmark::State& state) {
   run(state, "blend_pos_full", [](Frames& f) {
@@ -184,9 +195,8 @@ void BM_blend_pos_full(benchmark::State& state) {
   });
 }
 void BM_maskfade(benchmark::State& state) {
-  run(state, "maskfade", [](Frames& f) {
-    image_maskfade(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.mask), 0.5f);
-  });
+  run(state, "maskfade",
+      [](Frames& f) { image_maskfade(f.img(f.tgt), f.img(f.a), f.img(f.b), f.img(f.mask), 0.5f); });
 }
 void BM_maskfade_wipe(benchmark::State& state) {
   run(state, "maskfade_wipe", [](Frames& f) {
@@ -195,9 +205,12 @@ void BM_maskfade_wipe(benchmark::State& state) {
 }
 void BM_text_line(benchmark::State& state) {
   // One line across the frame: 40 cells of 16 x 24, counted as the cells' bytes.
-  run(state, "text_line", [](Frames& f) {
-    image_text(f.mod, f.tgt, f.font, 0, 100, "the quick brown fox jumps over the lazy dog");
-  }, std::int64_t{40} * 16 * 24 * 3);
+  run(
+      state, "text_line",
+      [](Frames& f) {
+        image_text(f.mod, f.tgt, f.font, 0, 100, "the quick brown fox jumps over the lazy dog");
+      },
+      std::int64_t{40} * 16 * 24 * 3);
 }
 
 #define BW_BOTH(fn) BENCHMARK(fn)->Arg(2)->Arg(1)->Arg(0)->ArgName("isa")

@@ -49,7 +49,8 @@ const Script kScripts[] = {
 // ---- ours ----
 
 void our_nat(bw::CScriptVar* c, void*) {
-  c->getReturnVar()->setDouble(c->getParameter("a")->getDouble() * 0.5 + c->getParameter("b")->getDouble() * 0.25);
+  c->getReturnVar()->setDouble(c->getParameter("a")->getDouble() * 0.5 +
+                               c->getParameter("b")->getDouble() * 0.25);
 }
 
 void BM_Ours(benchmark::State& state, const Script* s) {
@@ -60,8 +61,9 @@ void BM_Ours(benchmark::State& state, const Script* s) {
   js.execute(s->setup);
   const std::string call = "run(" + std::to_string(kLoop) + ");";
   for (auto _ : state) js.execute(call);
-  state.counters["ns_per_iter"] =
-      benchmark::Counter(static_cast<double>(kLoop) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_iter"] = benchmark::Counter(
+      static_cast<double>(kLoop) * state.iterations(),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- Duktape ----
@@ -83,8 +85,9 @@ void BM_Duktape(benchmark::State& state, const Script* s) {
     duk_pop(ctx);
   }
   duk_destroy_heap(ctx);
-  state.counters["ns_per_iter"] =
-      benchmark::Counter(static_cast<double>(kLoop) * state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_iter"] = benchmark::Counter(
+      static_cast<double>(kLoop) * state.iterations(),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // ---- memory ----
@@ -137,7 +140,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::size_t slash = name.find('/');
       if (slash == std::string::npos) continue;
       // CPU time: the machine may be shared, and both interpreters run on one thread.
-      double per_iter = r.iterations ? r.cpu_accumulated_time / static_cast<double>(r.iterations) / kLoop : 0.0;
+      double per_iter = r.iterations
+                            ? r.cpu_accumulated_time / static_cast<double>(r.iterations) / kLoop
+                            : 0.0;
       times_[name.substr(slash + 1)][name.substr(0, slash)] = per_iter * 1e9;
     }
   }
@@ -147,7 +152,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     std::printf("(CPU time per loop iteration; ratio = ours / Duktape)\n");
     for (auto& [script, t] : times_) {
       double ours = t["BM_Ours"], duk = t["BM_Duktape"];
-      std::printf("%-16s %12.1f %12.1f %8.2f\n", script.c_str(), ours, duk, duk > 0 ? ours / duk : 0.0);
+      std::printf("%-16s %12.1f %12.1f %8.2f\n", script.c_str(), ours, duk,
+                  duk > 0 ? ours / duk : 0.0);
     }
   }
 
@@ -159,8 +165,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   for (const Script& s : kScripts) {
-    benchmark::RegisterBenchmark((std::string("BM_Ours/") + s.name).c_str(), BM_Ours, &s)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark((std::string("BM_Duktape/") + s.name).c_str(), BM_Duktape, &s)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_Ours/") + s.name).c_str(), BM_Ours, &s)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark((std::string("BM_Duktape/") + s.name).c_str(), BM_Duktape, &s)
+        ->Unit(benchmark::kMicrosecond);
   }
   benchmark::RegisterBenchmark("BM_MillionIterationsMemory", BM_MillionIterationsMemory)
       ->Iterations(1)

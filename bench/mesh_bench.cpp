@@ -78,7 +78,8 @@ void BM_LoadObj(benchmark::State& state) {
   bw::MeshModule mod;
   for (auto _ : state) {
     int h = bw::load_object(mod, images, g.store, "grid");
-    if (h < 0 || mod.object(h)->triangles.size() != static_cast<std::size_t>(GridModel::kTriangles)) {
+    if (h < 0 ||
+        mod.object(h)->triangles.size() != static_cast<std::size_t>(GridModel::kTriangles)) {
       state.SkipWithError("grid did not load");
       break;
     }

@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
@@ -119,8 +119,8 @@ int add_object(World& w, std::vector<Triangle> tris) {
   return w.meshes.object_count() - 1;
 }
 
-int add_material(World& w, Float3 ka, Float3 kd, Float3 ks, float ns, int illum, int diffuse_tex = -1,
-                 Float3 tf = {0, 0, 0}) {
+int add_material(World& w, Float3 ka, Float3 kd, Float3 ks, float ns, int illum,
+                 int diffuse_tex = -1, Float3 tf = {0, 0, 0}) {
   Material m;
   m.ambient = ka;
   m.diffuse = kd;
@@ -157,7 +157,8 @@ World& floor20k() {
   static World w;
   if (w.target) return w;
   int tex = checker(w, 64, 8);
-  int floor = add_material(w, {0.05f, 0.05f, 0.05f}, {0.9f, 0.9f, 0.9f}, {0.1f, 0.1f, 0.1f}, 4, 2, tex);
+  int floor = add_material(w, {0.05f, 0.05f, 0.05f}, {0.9f, 0.9f, 0.9f}, {0.1f, 0.1f, 0.1f}, 4, 2,
+                           tex);
   int mirror = add_material(w, {0.02f, 0.02f, 0.03f}, {0, 0, 0}, {0.7f, 0.7f, 0.7f}, 0, 4);
   int glass = add_material(w, {0.02f, 0, 0}, {0.2f, 0.1f, 0.1f}, {0.2f, 0.2f, 0.2f}, 20, 3, -1,
                            {0.6f, 0.8f, 0.8f});
@@ -173,7 +174,8 @@ World& floor20k() {
   for (int i = 0; i < 8; ++i) {
     float x = -7.0f + 2.0f * static_cast<float>(i);
     float z = (i % 2) ? 2.5f : -1.0f;
-    sphere(tris, {x, 1.0f, z}, 0.9f, 35, 36, 0.0f, i == 5 ? glass : shiny[static_cast<std::size_t>(i % 4)]);
+    sphere(tris, {x, 1.0f, z}, 0.9f, 35, 36, 0.0f,
+           i == 5 ? glass : shiny[static_cast<std::size_t>(i % 4)]);
   }
   finish(w, add_object(w, tris), 0.35f);
   set_camera(*w.scenes.scene(w.scene), {0, 4, -14}, {0, 1, 1}, {0, 1, 0}, 1.2f, 0.0f);
@@ -205,8 +207,8 @@ World& glow() {
     for (int x = 0; x < 64; ++x) {
       float dx = static_cast<float>(x) - 31.5f, dy = static_cast<float>(y) - 31.5f;
       float ring = std::fabs(std::sqrt(dx * dx + dy * dy) - 20.0f);
-      f.pixels[static_cast<std::size_t>(y * 64 + x)] =
-          static_cast<std::uint8_t>(ring < 3.0f ? 120 : (dx * dy > 0 ? 20 : 0));
+      f.pixels[static_cast<std::size_t>(y * 64 + x)] = static_cast<std::uint8_t>(
+          ring < 3.0f ? 120 : (dx * dy > 0 ? 20 : 0));
     }
   }
   int dim = add_material(w, {0.05f, 0.05f, 0.1f}, {0.3f, 0.3f, 0.4f}, {0, 0, 0}, 1, 2);
@@ -226,9 +228,9 @@ World& scene_by_index(int i) {
 const char* kNames[] = {"floor20k", "model100k", "glow"};
 
 struct Rates {
-  double ms_all = 0, mrays_all = 0;       // production, every core
-  double ms_one = 0;                      // production, one core
-  double ms_ref = 0, mrays_ref = 0;       // reference, one core
+  double ms_all = 0, mrays_all = 0;         // production, every core
+  double ms_one = 0;                        // production, one core
+  double ms_ref = 0, mrays_ref = 0;         // reference, one core
   double mprim_ours = 0, mprim_embree = 0;  // primary rays only, every core
 };
 std::map<int, Rates> g_rates;
@@ -310,8 +312,8 @@ void primary_rays(const Scene& sc, std::vector<Ray>& rays) {
   CameraBasis basis = look_at_basis(sc.eye, sc.tgt, sc.up);
   for (int row = 0; row < kHeight; ++row) {
     for (int col = 0; col < kWidth; ++col) {
-      rays[static_cast<std::size_t>(row * kWidth + col)] =
-          make_ray(sc.eye, primary_direction(sc, basis, kWidth, kHeight, col, row));
+      rays[static_cast<std::size_t>(row * kWidth + col)] = make_ray(
+          sc.eye, primary_direction(sc, basis, kWidth, kHeight, col, row));
     }
   }
 }
@@ -333,7 +335,8 @@ void BM_PrimaryOurs(benchmark::State& state) {
       for (int col = 0; col < kWidth; col += 8) {
         std::size_t k = static_cast<std::size_t>(row * kWidth + col);
         tr.walk_grid8(&rays[k], eight);
-        for (int lane = 0; lane < 8; ++lane) hits[k + static_cast<std::size_t>(lane)] = eight[lane].triangle;
+        for (int lane = 0; lane < 8; ++lane)
+          hits[k + static_cast<std::size_t>(lane)] = eight[lane].triangle;
       }
     });
   }
@@ -351,8 +354,8 @@ void BM_PrimaryEmbree(benchmark::State& state) {
   RTCScene scene = rtcNewScene(device);
   RTCGeometry geom = rtcNewGeometry(device, RTC_GEOMETRY_TYPE_TRIANGLE);
   const std::size_t n = sc.triangles.size();
-  auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(geom, RTC_BUFFER_TYPE_VERTEX, 0,
-                                                        RTC_FORMAT_FLOAT3, 3 * sizeof(float), 3 * n));
+  auto* v = static_cast<float*>(rtcSetNewGeometryBuffer(
+      geom, RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 3 * n));
   auto* idx = static_cast<unsigned*>(rtcSetNewGeometryBuffer(
       geom, RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT3, 3 * sizeof(unsigned), n));
   for (std::size_t t = 0; t < n; ++t) {
@@ -439,7 +442,11 @@ class Summary : public benchmark::ConsoleReporter {
 
 BENCHMARK(BM_Render)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderOneThread)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Reference)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_Reference)
+    ->DenseRange(0, 2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(BM_PrimaryOurs)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 #if BW_HAVE_EMBREE
 BENCHMARK(BM_PrimaryEmbree)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -450,8 +457,9 @@ int main(int argc, char** argv) {
   Summary reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto ratio = [](double a, double b) { return a > 0 && b > 0 ? a / b : 0.0; };
-  std::printf("\nAll cores: ms/frame and Mrays/s of every ray. 1 core: the same path alone, and the\n"
-              "plain reference. Primary rays only, all cores: ours against Embree.\n");
+  std::printf(
+      "\nAll cores: ms/frame and Mrays/s of every ray. 1 core: the same path alone, and the\n"
+      "plain reference. Primary rays only, all cores: ours against Embree.\n");
   std::printf("%-10s %9s %9s %9s %9s %8s %8s %10s %9s %7s\n", "scene", "ms/frame", "Mrays/s",
               "1core ms", "ref ms", "vs ref", "per core", "prim Mr/s", "embree", "ratio");
   for (const auto& [i, r] : g_rates) {

@@ -32,7 +32,8 @@ Bytes unpack_archive(const std::uint8_t* data, std::size_t size) {
   if (level != 1 && level != 2) return {};
   // No instruction expands more than 255-fold (a level-2 length byte adds 255 output
   // bytes), so a larger claim is a damaged trailer: refuse it before allocating.
-  if (unpacked_size == 0 || static_cast<std::uint64_t>(unpacked_size) > 256ull * packed_size + 64) return {};
+  if (unpacked_size == 0 || static_cast<std::uint64_t>(unpacked_size) > 256ull * packed_size + 64)
+    return {};
 
   Bytes out;
   try {
@@ -56,7 +57,9 @@ struct TarMemoryStream {
   const std::uint8_t* high_water;  // the furthest point written; the store never writes
 };
 
-TarMemoryStream* memory_stream(TarReader* reader) { return static_cast<TarMemoryStream*>(reader->stream); }
+TarMemoryStream* memory_stream(TarReader* reader) {
+  return static_cast<TarMemoryStream*>(reader->stream);
+}
 
 int memory_read(TarReader* reader, void* dst, std::uint32_t n) {
   TarMemoryStream* s = memory_stream(reader);
@@ -105,14 +108,16 @@ bool parse_octal(const std::uint8_t* field, std::size_t width, std::uint64_t* va
 
 std::string field_text(const std::uint8_t* field, std::size_t width) {
   const void* nul = std::memchr(field, 0, width);
-  std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - field) : width;
+  std::size_t n = nul ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - field)
+                      : width;
   return std::string(reinterpret_cast<const char*>(field), n);
 }
 
 // Offset of the header after the entry whose header is at `header_pos`, or
 // nothing when it lies beyond what 32-bit offsets reach.
 bool next_header_offset(std::uint32_t header_pos, std::uint32_t size, std::uint32_t* next) {
-  std::uint64_t padded = (static_cast<std::uint64_t>(size) + kTarRecordSize - 1) / kTarRecordSize * kTarRecordSize;
+  std::uint64_t padded = (static_cast<std::uint64_t>(size) + kTarRecordSize - 1) / kTarRecordSize *
+                         kTarRecordSize;
   std::uint64_t n = static_cast<std::uint64_t>(header_pos) + kTarRecordSize + padded;
   if (n > std::numeric_limits<std::uint32_t>::max()) return false;
   *next = static_cast<std::uint32_t>(n);
@@ -131,7 +136,8 @@ std::uint32_t tar_checksum(const std::uint8_t* record) {
 int tar_parse_header(const std::uint8_t* record, TarHeader* header) {
   if (record[148] == 0) return kTarNullRecord;
   std::uint64_t checksum = 0;
-  if (!parse_octal(record + 148, 8, &checksum) || checksum != tar_checksum(record)) return kTarBadChecksum;
+  if (!parse_octal(record + 148, 8, &checksum) || checksum != tar_checksum(record))
+    return kTarBadChecksum;
 
   std::uint64_t mode = 0, owner = 0, size = 0, mtime = 0;
   if (!parse_octal(record + 100, 8, &mode) || !parse_octal(record + 108, 8, &owner) ||
@@ -220,7 +226,8 @@ void tar_close(TarReader* reader) {
   if (reader->close && reader->stream) reader->close(reader);
 }
 
-bool read_tar_entries(const std::uint8_t* data, std::size_t size, std::map<std::string, Bytes>& entries) {
+bool read_tar_entries(const std::uint8_t* data, std::size_t size,
+                      std::map<std::string, Bytes>& entries) {
   if (size == 0) return false;
   TarReader reader;
   if (tar_open_memory(&reader, data, size) != kTarOk) return false;

@@ -24,7 +24,9 @@ inline constexpr std::size_t kPackMinRejectedSize = 78;
 // size reaching before the buffer, an unknown level, a size the stream cannot
 // produce or that cannot be allocated, or a stream that decodes to another size.
 Bytes unpack_archive(const std::uint8_t* data, std::size_t size);
-inline Bytes unpack_archive(const Bytes& packed) { return unpack_archive(packed.data(), packed.size()); }
+inline Bytes unpack_archive(const Bytes& packed) {
+  return unpack_archive(packed.data(), packed.size());
+}
 
 // ---- Tar reader -----------------------------------------------------------------
 
@@ -80,7 +82,8 @@ void tar_close(TarReader* reader);
 // replacing an earlier one of the same name. False only when the image is empty
 // or its first header is not valid; a damaged tail ends the walk, keeping what was
 // read before it.
-bool read_tar_entries(const std::uint8_t* data, std::size_t size, std::map<std::string, Bytes>& entries);
+bool read_tar_entries(const std::uint8_t* data, std::size_t size,
+                      std::map<std::string, Bytes>& entries);
 inline bool read_tar_entries(const Bytes& tar, std::map<std::string, Bytes>& entries) {
   return read_tar_entries(tar.data(), tar.size(), entries);
 }

@@ -75,8 +75,8 @@ std::string real_path(const std::string& path) {
   if (wide_len <= 0) return {};
   std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
   MultiByteToWideChar(CP_ACP, 0, path.c_str(), -1, wide.data(), wide_len);
-  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return {};
   std::wstring final_path(MAX_PATH, L'\0');
   DWORD n = GetFinalPathNameByHandleW(h, final_path.data(), static_cast<DWORD>(final_path.size()),
@@ -89,7 +89,8 @@ std::string real_path(const std::string& path) {
   CloseHandle(h);
   if (n == 0 || n >= final_path.size()) return {};
   final_path.resize(n);
-  const int len = WideCharToMultiByte(CP_UTF8, 0, final_path.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  const int len = WideCharToMultiByte(CP_UTF8, 0, final_path.c_str(), -1, nullptr, 0, nullptr,
+                                      nullptr);
   if (len <= 1) return {};
   std::string out(static_cast<std::size_t>(len), '\0');
   WideCharToMultiByte(CP_UTF8, 0, final_path.c_str(), -1, out.data(), len, nullptr, nullptr);
@@ -108,7 +109,8 @@ bool has_pack_trailer(const std::string& path) {
   std::FILE* f = open_for_reading(path);
   if (!f) return false;
   char magic[4];
-  bool found = seek_end(f, -4) && std::fread(magic, 1, 4, f) == 4 && std::memcmp(magic, kPackMagic, 4) == 0;
+  bool found = seek_end(f, -4) && std::fread(magic, 1, 4, f) == 4 &&
+               std::memcmp(magic, kPackMagic, 4) == 0;
   std::fclose(f);
   return found;
 }
@@ -125,7 +127,8 @@ Bytes read_whole_file(const std::string& path) {
       bytes.clear();
     }
     // A file is never delivered truncated: a short read gives nothing.
-    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) Bytes().swap(bytes);
+    if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
+      Bytes().swap(bytes);
   }
   std::fclose(f);
   return bytes;
@@ -161,8 +164,8 @@ bool DataStore::open(const std::string& location) {
   // beside it. Said, because the maker almost always meant the folder itself.
   if (!location.empty() && !is_separator(location.back()) && is_folder(location)) {
     note("\"" + location + "\" is a folder, but a folder location ends in \"" + kDataFolder[4] +
-         "\"; looking for the demo data beside it, in \"" + (base_dir_.empty() ? std::string(".") : base_dir_) +
-         "\"");
+         "\"; looking for the demo data beside it, in \"" +
+         (base_dir_.empty() ? std::string(".") : base_dir_) + "\"");
   }
   const std::string folder = base_dir_ + kDataFolder;
   // An archive wins over the data folder beside it; a maker editing that folder must
@@ -195,7 +198,8 @@ bool DataStore::open(const std::string& location) {
   real_base_dir_.clear();
   std::FILE* main_js = open_for_reading(base_dir_ + "main.js");
   if (!main_js) {
-    if (is_folder(base_dir_)) note("the data folder \"" + base_dir_ + "\" holds no main.js, so there is no demo to play");
+    if (is_folder(base_dir_))
+      note("the data folder \"" + base_dir_ + "\" holds no main.js, so there is no demo to play");
     return false;
   }
   std::fclose(main_js);
@@ -209,12 +213,12 @@ bool DataStore::stays_inside(const std::string& name) {
   if (real.empty()) return true;
   if (real_base_dir_.empty()) real_base_dir_ = real_path(base_dir_);
   const std::string& inside = real_base_dir_;
-  if (!inside.empty() && real.size() > inside.size() && real.compare(0, inside.size(), inside) == 0 &&
-      is_separator(real[inside.size()])) {
+  if (!inside.empty() && real.size() > inside.size() &&
+      real.compare(0, inside.size(), inside) == 0 && is_separator(real[inside.size()])) {
     return true;
   }
-  note("refused to read \"" + name + "\": its real path \"" + real + "\" lies outside the data folder \"" +
-       (inside.empty() ? base_dir_ : inside) + "\"");
+  note("refused to read \"" + name + "\": its real path \"" + real +
+       "\" lies outside the data folder \"" + (inside.empty() ? base_dir_ : inside) + "\"");
   return false;
 }
 
@@ -241,7 +245,8 @@ const Bytes& DataStore::get_file(const std::string& name) {
   if (!folder_mode_ || !is_safe_data_name(name)) return empty_;
   // A file missing once stays missing: the disk is asked once per name. A name
   // refused for leaving the folder is remembered the same way, so it is noted once.
-  return entries_.emplace(name, stays_inside(name) ? read_whole_file(base_dir_ + name) : Bytes{}).first->second;
+  return entries_.emplace(name, stays_inside(name) ? read_whole_file(base_dir_ + name) : Bytes{})
+      .first->second;
 }
 
 std::string DataStore::get_text(const std::string& name) {

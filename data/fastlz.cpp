@@ -174,10 +174,8 @@ std::size_t decode(const std::uint8_t* in, std::size_t in_len, std::uint8_t* out
         }
       }
       if (dist > static_cast<std::size_t>(op - out) || len > room) return 0;
-      if (room - len >= kSlack)
-        copy_match_fast(op, dist, len);
-      else
-        copy_match_exact(op, dist, len);
+      if (room - len >= kSlack) copy_match_fast(op, dist, len);
+      else copy_match_exact(op, dist, len);
       op += len;
     }
     if (ip == ip_end) break;
@@ -351,12 +349,9 @@ std::size_t decompress(const std::uint8_t* in, std::size_t in_len, std::uint8_t*
                        std::size_t out_limit) {
   if (in == nullptr || in_len == 0) return 0;
   switch (in[0] >> 5) {
-    case 0:
-      return decode<1>(in, in_len, out, out_limit);
-    case 1:
-      return decode<2>(in, in_len, out, out_limit);
-    default:
-      return 0;
+    case 0: return decode<1>(in, in_len, out, out_limit);
+    case 1: return decode<2>(in, in_len, out, out_limit);
+    default: return 0;
   }
 }
 

@@ -14,8 +14,8 @@ namespace bw::fuzz {
 inline constexpr std::string_view kFileSeparator = "\n@@@@\n";
 
 // The input cut at every separator; there is always at least one part.
-inline std::vector<std::vector<std::uint8_t>> split_files(const std::uint8_t* data, std::size_t size,
-                                                          std::size_t max_parts) {
+inline std::vector<std::vector<std::uint8_t>> split_files(const std::uint8_t* data,
+                                                          std::size_t size, std::size_t max_parts) {
   std::vector<std::vector<std::uint8_t>> parts;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::size_t start = 0;

@@ -26,10 +26,10 @@ namespace {
 using detail::trunc_low8;
 
 enum MixMode {
-  kBlend,      // f = c * k; bytes with c == 0 keep the target's value
-  kBlendAll,   // f = c * k; every byte written
-  kMaskfade,   // f = clamp01((base - (1 - c * k)) * 10); every byte written
-  kConst,      // f = the parameter for every byte (the fade); c is not read
+  kBlend,     // f = c * k; bytes with c == 0 keep the target's value
+  kBlendAll,  // f = c * k; every byte written
+  kMaskfade,  // f = clamp01((base - (1 - c * k)) * 10); every byte written
+  kConst,     // f = the parameter for every byte (the fade); c is not read
 };
 
 // Scalar helpers the vector kernels call are inlined into them, so that they are
@@ -85,7 +85,8 @@ BW_INLINE SettledRange settled_range(float param) {
       int lo = 0, hi = 255;  // f(lo) == 0; find the last such byte
       while (lo < hi) {
         int mid = (lo + hi + 1) / 2;
-        if (f(mid) == 0.0f) lo = mid; else hi = mid - 1;
+        if (f(mid) == 0.0f) lo = mid;
+        else hi = mid - 1;
       }
       r.zero_max = lo;
     }
@@ -93,7 +94,8 @@ BW_INLINE SettledRange settled_range(float param) {
       int lo = 0, hi = 255;  // f(hi) == 1; find the first such byte
       while (lo < hi) {
         int mid = (lo + hi) / 2;
-        if (f(mid) == 1.0f) hi = mid; else lo = mid + 1;
+        if (f(mid) == 1.0f) hi = mid;
+        else lo = mid + 1;
       }
       r.one_min = hi;
     }
@@ -105,8 +107,8 @@ BW_INLINE SettledRange settled_range(float param) {
   return r;
 }
 
-using MixFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
-                       const std::uint8_t*, std::size_t, float);
+using MixFn = void (*)(std::uint8_t*, const std::uint8_t*, const std::uint8_t*, const std::uint8_t*,
+                       std::size_t, float);
 
 // The last r < B bytes of a run, through the same kernel as the rest: copied into
 // zero-padded blocks (inputs first, so aliasing is harmless), mixed as one whole
@@ -148,7 +150,7 @@ inline __m128 factor_sse2(__m128i c32, __m128 param) {
       const __m128 one = _mm_set1_ps(1.0f);
       f = _mm_mul_ps(_mm_sub_ps(param, _mm_sub_ps(one, f)), _mm_set1_ps(10.0f));
       f = _mm_and_ps(_mm_cmpgt_ps(f, _mm_setzero_ps()), f);  // not > 0 (NaN too): 0
-      __m128 below = _mm_cmplt_ps(f, one);                    // not < 1: 1
+      __m128 below = _mm_cmplt_ps(f, one);                   // not < 1: 1
       f = _mm_or_ps(_mm_and_ps(below, f), _mm_andnot_ps(below, one));
     }
     return f;
@@ -173,9 +175,12 @@ void mix_sse2(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     __m128i res[4];
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
-      __m128i a32 = (q & 1) ? _mm_unpackhi_epi16(a16[q >> 1], z) : _mm_unpacklo_epi16(a16[q >> 1], z);
-      __m128i b32 = (q & 1) ? _mm_unpackhi_epi16(b16[q >> 1], z) : _mm_unpacklo_epi16(b16[q >> 1], z);
-      __m128i c32 = (q & 1) ? _mm_unpackhi_epi16(c16[q >> 1], z) : _mm_unpacklo_epi16(c16[q >> 1], z);
+      __m128i a32 = (q & 1) ? _mm_unpackhi_epi16(a16[q >> 1], z)
+                            : _mm_unpacklo_epi16(a16[q >> 1], z);
+      __m128i b32 = (q & 1) ? _mm_unpackhi_epi16(b16[q >> 1], z)
+                            : _mm_unpacklo_epi16(b16[q >> 1], z);
+      __m128i c32 = (q & 1) ? _mm_unpackhi_epi16(c16[q >> 1], z)
+                            : _mm_unpacklo_epi16(c16[q >> 1], z);
       __m128 fa = _mm_cvtepi32_ps(a32);
       __m128 fd = _mm_cvtepi32_ps(_mm_sub_epi32(b32, a32));
       __m128 f = factor_sse2<Mode>(c32, pv);
@@ -183,7 +188,8 @@ void mix_sse2(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
       res[q] = _mm_cvttps_epi32(r);
       if constexpr (Mode == kConst) res[q] = _mm_and_si128(res[q], low8);
     }
-    __m128i out = _mm_packus_epi16(_mm_packs_epi32(res[0], res[1]), _mm_packs_epi32(res[2], res[3]));
+    __m128i out = _mm_packus_epi16(_mm_packs_epi32(res[0], res[1]),
+                                   _mm_packs_epi32(res[2], res[3]));
     if constexpr (Mode == kBlend) {
       __m128i keep = _mm_cmpeq_epi8(cb, z);
       __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
@@ -191,7 +197,9 @@ void mix_sse2(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), out);
   }
-  if (i < n) pad_tail<16>(&mix_sse2<Mode>, t + i, s1 + i, s2 + i, Mode == kConst ? nullptr : c + i, n - i, param);
+  if (i < n)
+    pad_tail<16>(&mix_sse2<Mode>, t + i, s1 + i, s2 + i, Mode == kConst ? nullptr : c + i, n - i,
+                 param);
 }
 
 template <int Mode>
@@ -266,15 +274,18 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
     for (int q = 0; q < 4; ++q) {
       __m256i c32 = _mm256_setzero_si256();
       if constexpr (Mode != kConst)
-        c32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + i + 8 * q)));
+        c32 = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(c + i + 8 * q)));
       f[q] = factor_avx2<Mode>(c32, pv);
     }
     __m256i res[4];
 #pragma GCC unroll 4
     for (int q = 0; q < 4; ++q) {
       std::size_t at = i + 8 * static_cast<std::size_t>(q);
-      __m256i a32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + at)));
-      __m256i b32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(s2 + at)));
+      __m256i a32 = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s1 + at)));
+      __m256i b32 = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s2 + at)));
       __m256 fa = _mm256_cvtepi32_ps(a32);
       __m256 fd = _mm256_cvtepi32_ps(_mm256_sub_epi32(b32, a32));
       __m256 r = _mm256_add_ps(_mm256_mul_ps(fd, f[q]), fa);
@@ -293,7 +304,9 @@ BW_TARGET_AVX2 void mix_avx2(std::uint8_t* t, const std::uint8_t* s1, const std:
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(t + i), out);
   }
-  if (i < n) pad_tail<32>(&mix_avx2<Mode>, t + i, s1 + i, s2 + i, Mode == kConst ? nullptr : c + i, n - i, param);
+  if (i < n)
+    pad_tail<32>(&mix_avx2<Mode>, t + i, s1 + i, s2 + i, Mode == kConst ? nullptr : c + i, n - i,
+                 param);
 }
 
 // Three-byte pixels under a one-byte-per-pixel control, 16 pixels (48 bytes) per
@@ -341,8 +354,10 @@ BW_TARGET_AVX2 std::size_t mix3_avx2(std::uint8_t* t, const std::uint8_t* s1,
 #pragma GCC unroll 6
     for (int g = 0; g < 6; ++g) {
       __m256 f = _mm256_permutevar8x32_ps(fpix[g / 3], spread[g % 3]);
-      __m256i a32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * g)));
-      __m256i b32 = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 8 * g)));
+      __m256i a32 = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * g)));
+      __m256i b32 = _mm256_cvtepu8_epi32(
+          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + 8 * g)));
       __m256 fd = _mm256_cvtepi32_ps(_mm256_sub_epi32(b32, a32));
       __m256 r = _mm256_add_ps(_mm256_mul_ps(fd, f), _mm256_cvtepi32_ps(a32));
       // With f in 0..1 every result lies in 0..255: the saturating packs keep it.
@@ -386,7 +401,8 @@ BW_TARGET_AVX2 std::size_t fade_avx2(std::uint8_t* px, std::size_t n, const std:
   __m256 cf[3];
   for (int v = 0; v < 3; ++v) {
     alignas(32) float lanes[8];
-    for (int lane = 0; lane < 8; ++lane) lanes[lane] = static_cast<float>(color[(v * 8 + lane) % 3]);
+    for (int lane = 0; lane < 8; ++lane)
+      lanes[lane] = static_cast<float>(color[(v * 8 + lane) % 3]);
     cf[v] = _mm256_load_ps(lanes);
   }
   const __m256 av = _mm256_set1_ps(a);
@@ -400,7 +416,8 @@ BW_TARGET_AVX2 std::size_t fade_avx2(std::uint8_t* px, std::size_t n, const std:
       __m256i res[4];
 #pragma GCC unroll 4
       for (int g = 0; g < 4; ++g) {
-        __m256 fv = _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 8 * g))));
+        __m256 fv = _mm256_cvtepi32_ps(
+            _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q + 8 * g))));
         // float(C - v) is exact either way; as a float subtraction it needs no
         // second conversion.
         __m256 r = _mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(cf[(blk * 4 + g) % 3], fv), av), fv);
@@ -511,13 +528,11 @@ BW_TARGET_AVX512 inline bool settled_one(__m512i c, const SettledRange& s, __mma
 // scalar definition, replaces the per-pixel arithmetic, the factor of c being entry
 // min(max(c - z, 0), 31). (fade_table_fits checks this before these kernels run.)
 struct FadeLookup {
-  __m512i z;       // z in every byte
-  __m512 lo, hi;   // the factors of z .. z + 31
+  __m512i z;      // z in every byte
+  __m512 lo, hi;  // the factors of z .. z + 31
 };
 
-BW_INLINE int fade_table_start(const SettledRange& s) {
-  return s.zero_max < 0 ? 0 : s.zero_max;
-}
+BW_INLINE int fade_table_start(const SettledRange& s) { return s.zero_max < 0 ? 0 : s.zero_max; }
 
 template <int Mode>
 BW_TARGET_AVX512 BW_INLINE FadeLookup fade_lookup(const SettledRange& s, float param) {
@@ -586,15 +601,16 @@ BW_TARGET_AVX512 void mix_steps_avx512(std::uint8_t* t, const std::uint8_t* s1,
     } else {
 #pragma GCC unroll 3
       for (int g = 0; g < 3; ++g)
-        fs[g] = blend_factors(
-            _mm512_sub_ps(_mm512_castsi512_ps(_mm512_permutexvar_epi8(table(tb.spread[g]), cb)), two23));
+        fs[g] = blend_factors(_mm512_sub_ps(
+            _mm512_castsi512_ps(_mm512_permutexvar_epi8(table(tb.spread[g]), cb)), two23));
     }
     __m512i out = _mm512_setzero_si512();
 #pragma GCC unroll 3
     for (int g = 0; g < 3; ++g) {
       const __m512i idx = table(tb.spread[g]);
       const __m512 f = fs[g];
-      const __m512i res = mix16(_mm512_permutexvar_epi8(idx, a), _mm512_permutexvar_epi8(idx, b), f);
+      const __m512i res = mix16(_mm512_permutexvar_epi8(idx, a), _mm512_permutexvar_epi8(idx, b),
+                                f);
       out = _mm512_mask_permutexvar_epi8(out, 0xFFFFull << (16 * g), table(tb.low), res);
     }
     if constexpr (Mode == kBlend)  // bytes under a 0 control keep their value
@@ -630,8 +646,8 @@ BW_TARGET_AVX512 BW_INLINE __m512i mix3_block(__m512i a, __m512i b, __m512 f) {
 
 // The blends' factors of 16 control bytes.
 BW_TARGET_AVX512 BW_INLINE __m512 blend_factors16(const std::uint8_t* ctrl) {
-  return blend_factors(
-      _mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl)))));
+  return blend_factors(_mm512_cvtepi32_ps(
+      _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl)))));
 }
 
 // A 16-bit pixel mask as a 48-bit byte mask: each pixel's bit three times.
@@ -700,10 +716,8 @@ BW_TARGET_AVX512 void mix3_groups_avx512(std::uint8_t* t, const std::uint8_t* s1
       __m512i out = mix3_block(a[j], b[j], fs[j]);
       if constexpr (Mode == kBlend)
         out = _mm512_mask_blend_epi8(spread3((live >> (16 * j)) & 0xFFFF), old[j], out);
-      if (j < 3)
-        _mm512_storeu_si512(static_cast<void*>(t + 48 * j), out);
-      else
-        store48(t + 48 * j, out);
+      if (j < 3) _mm512_storeu_si512(static_cast<void*>(t + 48 * j), out);
+      else store48(t + 48 * j, out);
     }
   }
 }
@@ -716,7 +730,8 @@ BW_TARGET_AVX512 void mix3_blocks_avx512(std::uint8_t* t, const std::uint8_t* s1
   const SettledRange settled = settled_range<Mode>(param);
   const FadeLookup look = fade_lookup<Mode>(settled, param);
   for (std::size_t blk = 0; blk < nblocks; ++blk, t += 48, s1 += 48, s2 += 48, ctrl += 16) {
-    const __m512i cb = _mm512_zextsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl)));
+    const __m512i cb = _mm512_zextsi128_si512(
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctrl)));
     const __m512i a = with_magic(s1), b = with_magic(s2);
     if (settled_zero(cb, settled, 0xFFFF)) {
       if (Mode != kBlend) store48(t, a);
@@ -730,8 +745,7 @@ BW_TARGET_AVX512 void mix3_blocks_avx512(std::uint8_t* t, const std::uint8_t* s1
     if constexpr (Mode == kMaskfade)
       f = fade_factors(
           _mm512_permutexvar_epi8(table(kAvx512Tables.spread[0]), fade_entries(cb, look)), look);
-    else
-      f = blend_factors16(ctrl);
+    else f = blend_factors16(ctrl);
     __m512i out = mix3_block(a, b, f);
     if constexpr (Mode == kBlend)
       out = _mm512_mask_blend_epi8(spread3(_mm512_test_epi8_mask(cb, cb)), load64(t), out);
@@ -742,8 +756,9 @@ BW_TARGET_AVX512 void mix3_blocks_avx512(std::uint8_t* t, const std::uint8_t* s1
 // Up to 16 pixels at a time with masked loads and stores (slower than whole windows,
 // so for the ends of runs only): bytes past the run are neither read nor written.
 template <int Mode>
-BW_TARGET_AVX512 void mix3_masked_avx512(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
-                                         const std::uint8_t* ctrl, std::size_t npix, float param) {
+BW_TARGET_AVX512 void mix3_masked_avx512(std::uint8_t* t, const std::uint8_t* s1,
+                                         const std::uint8_t* s2, const std::uint8_t* ctrl,
+                                         std::size_t npix, float param) {
   [[maybe_unused]] const FadeLookup look = fade_lookup<Mode>(settled_range<Mode>(param), param);
   for (std::size_t p = 0; p < npix; p += 16) {
     const std::size_t m = std::min<std::size_t>(16, npix - p);
@@ -756,8 +771,7 @@ BW_TARGET_AVX512 void mix3_masked_avx512(std::uint8_t* t, const std::uint8_t* s1
     if constexpr (Mode == kMaskfade)
       f = fade_factors(
           _mm512_permutexvar_epi8(table(kAvx512Tables.spread[0]), fade_entries(cb, look)), look);
-    else
-      f = blend_factors(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(cb))));
+    else f = blend_factors(_mm512_cvtepi32_ps(_mm512_cvtepu8_epi32(_mm512_castsi512_si128(cb))));
     __m512i out = mix3_block(a, b, f);
     if constexpr (Mode == kBlend)
       out = _mm512_mask_blend_epi8(spread3(_mm512_test_epi8_mask(cb, cb)),
@@ -779,17 +793,19 @@ BW_TARGET_AVX512 void mix3_avx512(std::uint8_t* t, const std::uint8_t* s1, const
   p += 16 * nblocks;
   // The last pixels (fewer than 22), and short runs whole: blocks read and written
   // under byte masks, touching nothing beyond the run.
-  if (p < npix) mix3_masked_avx512<Mode>(t + 3 * p, s1 + 3 * p, s2 + 3 * p, ctrl + p, npix - p, param);
+  if (p < npix)
+    mix3_masked_avx512<Mode>(t + 3 * p, s1 + 3 * p, s2 + 3 * p, ctrl + p, npix - p, param);
 }
 
 // The fade, 16 lanes wide: the colour pattern repeats every 48 bytes, so three
 // registers hold it; a step is 192 bytes (64 pixels), three 64-byte stores.
-BW_TARGET_AVX512 std::size_t fade_avx512(std::uint8_t* px, std::size_t n, const std::uint8_t color[3],
-                                         float a) {
+BW_TARGET_AVX512 std::size_t fade_avx512(std::uint8_t* px, std::size_t n,
+                                         const std::uint8_t color[3], float a) {
   __m512 cf[3];
   for (int v = 0; v < 3; ++v) {
     alignas(64) float lanes[16];
-    for (int lane = 0; lane < 16; ++lane) lanes[lane] = static_cast<float>(color[(v * 16 + lane) % 3]);
+    for (int lane = 0; lane < 16; ++lane)
+      lanes[lane] = static_cast<float>(color[(v * 16 + lane) % 3]);
     cf[v] = _mm512_load_ps(lanes);
   }
   const __m512 av = _mm512_set1_ps(a);
@@ -861,8 +877,8 @@ MixFn mix_kernel(float param) {
 // target itself is thus read as it was, like the pixel-by-pixel definition reads it.
 template <int Mode>
 void mix_pixels(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
-                const std::uint8_t* ctrl, std::size_t ctrl_stride, std::size_t npix,
-                std::size_t ch, float base) {
+                const std::uint8_t* ctrl, std::size_t ctrl_stride, std::size_t npix, std::size_t ch,
+                float base) {
   if (ch == 0 || npix == 0) return;
   MixFn kernel = mix_kernel<Mode>(base);
   if (ch == 1 && ctrl_stride == 1) {
@@ -958,8 +974,7 @@ void image_fade_color(Image& img, int r, int g, int b, float a) {
 #endif
   if (cpu::use_avx2()) at += fade_avx2(p + at, n - at, run, a);
 #endif
-  for (; at < n; at += kRun)
-    kernel(p + at, p + at, run, nullptr, std::min(kRun, n - at), a);
+  for (; at < n; at += kRun) kernel(p + at, p + at, run, nullptr, std::min(kRun, n - at), a);
 }
 
 void image_blend(Image& tgt, const Image& src1, const Image& src2, const Image& alpha) {
@@ -975,10 +990,9 @@ void image_blend(Image& tgt, const Image& src1, const Image& src2, const Image& 
       static_cast<std::size_t>(alpha.channels), npix, static_cast<std::size_t>(tgt.channels), 0.0f);
 }
 
-void image_blend_pos(Image& tgt, const Image& src1, const Image& src2, const Image& alpha,
-                     int x, int y) {
-  if (!same_shape(tgt, src1) || !same_size(src2, alpha) || src2.channels != src1.channels)
-    return;
+void image_blend_pos(Image& tgt, const Image& src1, const Image& src2, const Image& alpha, int x,
+                     int y) {
+  if (!same_shape(tgt, src1) || !same_size(src2, alpha) || src2.channels != src1.channels) return;
   if (!well_formed(tgt) || !well_formed(src1) || !well_formed(src2) || !usable_control(alpha))
     return;
   detail::Placement p = detail::place(tgt, src2.width, src2.height, x, y);
@@ -1004,8 +1018,8 @@ void image_blend_pos(Image& tgt, const Image& src1, const Image& src2, const Ima
   // follow one another, so the rectangle is one run.
   const bool whole_rows = p.w == tgt.width && p.w == src2.width;
   const int runs = whole_rows ? 1 : p.h;
-  const std::size_t run_pixels =
-      static_cast<std::size_t>(p.w) * (whole_rows ? static_cast<std::size_t>(p.h) : 1);
+  const std::size_t run_pixels = static_cast<std::size_t>(p.w) *
+                                 (whole_rows ? static_cast<std::size_t>(p.h) : 1);
   for (int r = 0; r < runs; ++r) {
     mix_pixels<kBlendAll>(detail::pixel_ptr(tgt, p.tx, p.ty + r),
                           detail::pixel_ptr(src1, p.tx, p.ty + r),

@@ -11,8 +11,7 @@ namespace detail {
 
 int begin_font(ImageModule& mod, const FontDescription& desc) {
   if (!desc.is_object) return 0;
-  if (!desc.has_width || !desc.has_height || !desc.has_color || !desc.has_alpha ||
-      !desc.has_chars)
+  if (!desc.has_width || !desc.has_height || !desc.has_color || !desc.has_alpha || !desc.has_chars)
     return 0;
   mod.font_table.emplace_back();
   return mod.font_count() - 1;
@@ -53,9 +52,10 @@ int finish_font(ImageModule& mod, int handle, const FontDescription& desc, int c
 }  // namespace detail
 
 int load_font(ImageModule& mod, const FontDescription& desc, DataStore& store) {
-  return load_font(mod, desc, [&store](const std::string& name) -> const std::vector<std::uint8_t>& {
-    return store.get_file(name);
-  });
+  return load_font(mod, desc,
+                   [&store](const std::string& name) -> const std::vector<std::uint8_t>& {
+                     return store.get_file(name);
+                   });
 }
 
 void draw_text(Image& target, const Font& font, const Image& color, const Image& alpha, int x,

@@ -24,11 +24,11 @@ struct FontDescription {
   bool has_color = false;
   bool has_alpha = false;
   bool has_chars = false;
-  int width = 0;       // cell width, also the advance
-  int height = 0;      // cell height
-  std::string color;   // file name of the colour sheet (3-channel)
-  std::string alpha;   // file name of the coverage sheet (1-channel)
-  std::string chars;   // characters of the cells, top to bottom
+  int width = 0;      // cell width, also the advance
+  int height = 0;     // cell height
+  std::string color;  // file name of the colour sheet (3-channel)
+  std::string alpha;  // file name of the coverage sheet (1-channel)
+  std::string chars;  // characters of the cells, top to bottom
 };
 
 // Font.load after the description has run: appends the font and returns its handle,
@@ -49,8 +49,8 @@ int load_font(ImageModule& mod, const FontDescription& desc, DataStore& store);
 void image_text(ImageModule& mod, int img, int fnt, int x, int y, std::string_view str);
 
 // The same on records already looked up (`color` and `alpha` being the font's sheets).
-void draw_text(Image& target, const Font& font, const Image& color, const Image& alpha,
-               int x, int y, std::string_view str);
+void draw_text(Image& target, const Font& font, const Image& color, const Image& alpha, int x,
+               int y, std::string_view str);
 
 namespace detail {
 // The two halves of load_font around the loading of the sheets.

@@ -90,8 +90,7 @@ void image_color(Image& img, int r, int g, int b) {
 
 void image_copy(Image& tgt, const Image& src) {
   if (&tgt == &src) return;
-  if (tgt.width != src.width || tgt.height != src.height || tgt.channels != src.channels)
-    return;
+  if (tgt.width != src.width || tgt.height != src.height || tgt.channels != src.channels) return;
   if (!well_formed(tgt) || !well_formed(src) || src.pixels.empty()) return;
   std::memcpy(tgt.pixels.data(), src.pixels.data(), src.pixels.size());
 }
@@ -171,10 +170,8 @@ BW_TARGET_AVX2 void add_saturate_avx2(std::uint8_t* t, const std::uint8_t* s, st
 // Saturating add of two disjoint byte runs.
 void add_saturate(std::uint8_t* t, const std::uint8_t* s, std::size_t n) {
 #if BW_X86
-  if (cpu::use_avx2())
-    add_saturate_avx2(t, s, n);
-  else
-    add_saturate_sse2(t, s, n);
+  if (cpu::use_avx2()) add_saturate_avx2(t, s, n);
+  else add_saturate_sse2(t, s, n);
 #else
   add_saturate_plain(t, s, n);
 #endif
@@ -191,10 +188,8 @@ void image_add_pos(Image& tgt, const Image& src, int x, int y) {
   for (int r = 0; r < p.h; ++r) {
     std::uint8_t* t = detail::pixel_ptr(tgt, p.tx, p.ty + r);
     const std::uint8_t* s = detail::pixel_ptr(src, p.sx, p.sy + r);
-    if (&tgt == &src)
-      add_saturate_plain(t, s, row_bytes);  // in visiting order, like the copy
-    else
-      add_saturate(t, s, row_bytes);
+    if (&tgt == &src) add_saturate_plain(t, s, row_bytes);  // in visiting order, like the copy
+    else add_saturate(t, s, row_bytes);
   }
 }
 

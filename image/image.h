@@ -40,8 +40,8 @@ class DataStore;
 struct Image {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::int32_t channels = 0;          // 1 (grey) or 3 (blue, green, red); create keeps any
-  std::vector<std::uint8_t> pixels;   // width * height * channels bytes
+  std::int32_t channels = 0;         // 1 (grey) or 3 (blue, green, red); create keeps any
+  std::vector<std::uint8_t> pixels;  // width * height * channels bytes
 };
 
 // A fixed-cell bitmap font: the cell of the character at position p of its
@@ -49,8 +49,8 @@ struct Image {
 struct Font {
   std::int32_t width = 0;
   std::int32_t height = 0;
-  std::int32_t color_image = 0;       // image handle: 3-channel colour sheet
-  std::int32_t alpha_image = 0;       // image handle: 1-channel coverage sheet
+  std::int32_t color_image = 0;  // image handle: 3-channel colour sheet
+  std::int32_t alpha_image = 0;  // image handle: 1-channel coverage sheet
   std::unordered_map<std::uint8_t, std::int32_t> glyph_rows;  // byte -> first sheet row
 };
 
@@ -147,13 +147,12 @@ void image_blend(Image& tgt, const Image& src1, const Image& src2, const Image& 
 
 // Blend of `src2` (with its `alpha`) placed at (x, y) over `src1`, into `tgt` (which
 // has src1's size and channels). Every pixel of the placement rectangle is written.
-void image_blend_pos(Image& tgt, const Image& src1, const Image& src2, const Image& alpha,
-                     int x, int y);
+void image_blend_pos(Image& tgt, const Image& src1, const Image& src2, const Image& alpha, int x,
+                     int y);
 
 // Mask-driven cross-fade: base = pos * 1.2f - 0.1f; per pixel
 //   t = clamp01((base - (1 - float(mask byte) * kByteScale)) * 10)   (NaN -> 0)
 // and every byte becomes the mix of src1 and src2 with t.
-void image_maskfade(Image& tgt, const Image& src1, const Image& src2, const Image& mask,
-                    float pos);
+void image_maskfade(Image& tgt, const Image& src1, const Image& src2, const Image& mask, float pos);
 
 }  // namespace bw

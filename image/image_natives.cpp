@@ -25,7 +25,8 @@ void image_color_native(CScriptVar* scope, void* userdata) {
   const int r = arg_int(scope, "r");
   const int g = arg_int(scope, "g");
   const int b = arg_int(scope, "b");
-  with_images(module_of(userdata), [&](Image& t) { image_color(t, r, g, b); }, img);
+  with_images(
+      module_of(userdata), [&](Image& t) { image_color(t, r, g, b); }, img);
 }
 
 void image_fade_color_native(CScriptVar* scope, void* userdata) {
@@ -34,7 +35,8 @@ void image_fade_color_native(CScriptVar* scope, void* userdata) {
   const int g = arg_int(scope, "g");
   const int b = arg_int(scope, "b");
   const float a = arg_float(scope, "a");
-  with_images(module_of(userdata), [&](Image& t) { image_fade_color(t, r, g, b, a); }, img);
+  with_images(
+      module_of(userdata), [&](Image& t) { image_fade_color(t, r, g, b, a); }, img);
 }
 
 void image_load_native(CScriptVar* scope, void* userdata) {
@@ -46,7 +48,8 @@ void image_load_native(CScriptVar* scope, void* userdata) {
 void image_copy_native(CScriptVar* scope, void* userdata) {
   const int tgt = arg_int(scope, "tgt");
   const int src = arg_int(scope, "src");
-  with_images(module_of(userdata), [](Image& t, Image& s) { image_copy(t, s); }, tgt, src);
+  with_images(
+      module_of(userdata), [](Image& t, Image& s) { image_copy(t, s); }, tgt, src);
 }
 
 void image_copy_pos_native(CScriptVar* scope, void* userdata) {
@@ -54,7 +57,8 @@ void image_copy_pos_native(CScriptVar* scope, void* userdata) {
   const int src = arg_int(scope, "src");
   const int x = arg_int(scope, "x");
   const int y = arg_int(scope, "y");
-  with_images(module_of(userdata), [&](Image& t, Image& s) { image_copy_pos(t, s, x, y); }, tgt, src);
+  with_images(
+      module_of(userdata), [&](Image& t, Image& s) { image_copy_pos(t, s, x, y); }, tgt, src);
 }
 
 void image_add_pos_native(CScriptVar* scope, void* userdata) {
@@ -62,7 +66,8 @@ void image_add_pos_native(CScriptVar* scope, void* userdata) {
   const int src = arg_int(scope, "src");
   const int x = arg_int(scope, "x");
   const int y = arg_int(scope, "y");
-  with_images(module_of(userdata), [&](Image& t, Image& s) { image_add_pos(t, s, x, y); }, tgt, src);
+  with_images(
+      module_of(userdata), [&](Image& t, Image& s) { image_add_pos(t, s, x, y); }, tgt, src);
 }
 
 void image_blend_native(CScriptVar* scope, void* userdata) {
@@ -71,8 +76,9 @@ void image_blend_native(CScriptVar* scope, void* userdata) {
   const int src2 = arg_int(scope, "src2");
   const int alpha = arg_int(scope, "alpha");
   with_images(
-      module_of(userdata), [](Image& t, Image& s1, Image& s2, Image& a) { image_blend(t, s1, s2, a); }, tgt, src1,
-      src2, alpha);
+      module_of(userdata),
+      [](Image& t, Image& s1, Image& s2, Image& a) { image_blend(t, s1, s2, a); }, tgt, src1, src2,
+      alpha);
 }
 
 void image_blend_pos_native(CScriptVar* scope, void* userdata) {
@@ -84,8 +90,8 @@ void image_blend_pos_native(CScriptVar* scope, void* userdata) {
   const int y = arg_int(scope, "y");
   with_images(
       module_of(userdata),
-      [&](Image& t, Image& s1, Image& s2, Image& a) { image_blend_pos(t, s1, s2, a, x, y); }, tgt, src1, src2,
-      alpha);
+      [&](Image& t, Image& s1, Image& s2, Image& a) { image_blend_pos(t, s1, s2, a, x, y); }, tgt,
+      src1, src2, alpha);
 }
 
 void image_maskfade_native(CScriptVar* scope, void* userdata) {
@@ -95,8 +101,9 @@ void image_maskfade_native(CScriptVar* scope, void* userdata) {
   const int mask = arg_int(scope, "mask");
   const float pos = arg_float(scope, "pos");
   with_images(
-      module_of(userdata), [&](Image& t, Image& s1, Image& s2, Image& m) { image_maskfade(t, s1, s2, m, pos); },
-      tgt, src1, src2, mask);
+      module_of(userdata),
+      [&](Image& t, Image& s1, Image& s2, Image& m) { image_maskfade(t, s1, s2, m, pos); }, tgt,
+      src1, src2, mask);
 }
 
 void image_text_native(CScriptVar* scope, void* userdata) {
@@ -131,8 +138,9 @@ void font_load_native(CScriptVar* scope, void* userdata) {
   const std::string name = arg_string(scope, "name");
   int handle = 0;
   if (mod.store) {
-    run_data_file(*mod.store, name, "font",
-                  [&](CScriptVar* value) { handle = load_font(mod, read_font_description(value), *mod.store); });
+    run_data_file(*mod.store, name, "font", [&](CScriptVar* value) {
+      handle = load_font(mod, read_font_description(value), *mod.store);
+    });
   }
   return_int(scope, handle);
 }

@@ -1,8 +1,8 @@
 #include "image/netpbm.h"
 
 #include <algorithm>
-#include <new>
 #include <cstring>
+#include <new>
 
 #include "data/datastore.h"
 
@@ -86,8 +86,14 @@ bool parse_header(Cursor& in, Header& h) {
   const std::uint8_t* m = in.data;
   if (m[0] != 'P' || m[2] != '\n') return false;
   switch (m[1]) {
-    case '2': h.channels = 1; h.text = true; break;
-    case '3': h.channels = 3; h.text = true; break;
+    case '2':
+      h.channels = 1;
+      h.text = true;
+      break;
+    case '3':
+      h.channels = 3;
+      h.text = true;
+      break;
     case '5': h.channels = 1; break;
     case '6': h.channels = 3; break;
     default: return false;  // floating-point maps ("Pf", "PF") and everything else

@@ -18,14 +18,14 @@ struct Placement {
 Placement place(const Image& tgt, int src_width, int src_height, int x, int y);
 
 inline std::uint8_t* pixel_ptr(Image& img, int x, int y) {
-  return img.pixels.data() +
-         (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
-          static_cast<std::size_t>(x)) * static_cast<std::size_t>(img.channels);
+  return img.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
+                              static_cast<std::size_t>(x)) *
+                                 static_cast<std::size_t>(img.channels);
 }
 inline const std::uint8_t* pixel_ptr(const Image& img, int x, int y) {
-  return img.pixels.data() +
-         (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
-          static_cast<std::size_t>(x)) * static_cast<std::size_t>(img.channels);
+  return img.pixels.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(img.width) +
+                              static_cast<std::size_t>(x)) *
+                                 static_cast<std::size_t>(img.channels);
 }
 
 // Float to byte as the mixing formulas store it: truncate toward zero, keep the low

@@ -21,7 +21,8 @@ const char* kind_word(int flags) {
 }
 
 [[noreturn]] void unsupported(int op, int flags) {
-  script_error("Operation " + token_name(op) + " not supported on the " + kind_word(flags) + " datatype");
+  script_error("Operation " + token_name(op) + " not supported on the " + kind_word(flags) +
+               " datatype");
 }
 
 }  // namespace

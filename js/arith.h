@@ -94,7 +94,9 @@ inline Num num_not(Num x) { return num_op(T_EQ, x, Num::Int(0)); }
 
 // A number's truth: its int value (a double truncated toward zero) is not 0, so 0.5
 // is false.
-inline bool num_truth(const Num& x) { return x.kind == Num::INT ? x.i != 0 : double_to_int(x.d) != 0; }
+inline bool num_truth(const Num& x) {
+  return x.kind == Num::INT ? x.i != 0 : double_to_int(x.d) != 0;
+}
 
 // && decides on a false left operand and || on a true one, giving that operand itself;
 // otherwise the result is the int truth of the right operand.

@@ -66,7 +66,10 @@ uint32_t atom_intern(std::string_view s) {
     int64_t v = 0;
     for (char c : s) {
       v = v * 10 + (c - '0');
-      if (v > INT32_MAX - 1) { v = INT32_MAX - 1; break; }
+      if (v > INT32_MAX - 1) {
+        v = INT32_MAX - 1;
+        break;
+      }
     }
     dv = static_cast<int32_t>(v);
   }
@@ -94,7 +97,10 @@ void atom_mark_scoped(uint32_t atom) {
 
 bool atom_find(std::string_view s, uint32_t* out) {
   int64_t idx = canonical_index(s);
-  if (idx >= 0) { *out = static_cast<uint32_t>(idx); return true; }
+  if (idx >= 0) {
+    *out = static_cast<uint32_t>(idx);
+    return true;
+  }
   AtomTable& t = table();
   auto it = t.ids.find(s);
   if (it == t.ids.end()) return false;

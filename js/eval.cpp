@@ -47,7 +47,9 @@ void set_number(CScriptVar* x, const Value& v) {
 struct Hold {  // a counted reference for the length of a scope
   CScriptVar* v;
   explicit Hold(CScriptVar* x) : v(x ? x->ref() : nullptr) {}
-  ~Hold() { if (v) v->unref(); }
+  ~Hold() {
+    if (v) v->unref();
+  }
   Hold(const Hold&) = delete;
   Hold& operator=(const Hold&) = delete;
 };
@@ -178,7 +180,8 @@ CScriptVarLink* Interp::own_link(Node* n) {
     if (!b) return nullptr;
     CScriptVar* base = b->var;
     if (Num nk = num_operand(m->key); nk.kind == Num::INT && nk.i >= 0)
-      return VarAccess::find(base, atom_from_index(nk.i));  // the key is pure: trying it first is safe
+      return VarAccess::find(base,
+                             atom_from_index(nk.i));  // the key is pure: trying it first is safe
     Value k = eval(m->key);
     return VarAccess::find(base, key_atom(k));
   }
@@ -247,12 +250,8 @@ void Interp::eval_ref(Node* n, Ref& r) {
       r.set_parent(c.parent);
       return;
     }
-    case E_PAREN:
-      eval_ref(static_cast<UnNode*>(n)->a, r);
-      return;
-    default:
-      r.tmp = eval(n);
-      return;
+    case E_PAREN: eval_ref(static_cast<UnNode*>(n)->a, r); return;
+    default: r.tmp = eval(n); return;
   }
 }
 
@@ -261,7 +260,8 @@ void Interp::store(CScriptVarLink* link, const Value& v) {
   if ((v.tag == Value::INT || v.tag == Value::DBL) && cur->getRefs() == 1 && !cur->firstChild) {
     // Nobody else can see the old plain value: overwrite it instead of making a new one.
     int f = VarAccess::flags(cur);
-    if ((f == SCRIPTVAR_INTEGER || f == SCRIPTVAR_DOUBLE || f == SCRIPTVAR_UNDEFINED) && !VarAccess::fn(cur)) {
+    if ((f == SCRIPTVAR_INTEGER || f == SCRIPTVAR_DOUBLE || f == SCRIPTVAR_UNDEFINED) &&
+        !VarAccess::fn(cur)) {
       set_number(cur, v);
       return;
     }
@@ -276,8 +276,9 @@ void script_error(const std::string& msg) { throw CScriptException(msg); }
 
 void Interp::raise(const ErrorNode* e) {
   const Token& bad = cur_src->lx.tokens[e->bad];
-  std::string msg = e->message.empty() ? "Got " + token_name(bad.type) + " expected " + token_name(e->expected)
-                                       : e->message;
+  std::string msg = e->message.empty()
+                        ? "Got " + token_name(bad.type) + " expected " + token_name(e->expected)
+                        : e->message;
   fail(msg + " at " + position_text(cur_src->text, cur_base, bad.start), e->bad ? e->bad - 1 : 0);
 }
 
@@ -354,8 +355,9 @@ bool Interp::exec(Node* s) {
         CScriptVar* owner = scope_top();  // held by its call, or the root
         CScriptVarLink* link = VarAccess::find(owner, d.path[0]);
         if (!link) {
-          link = top_ && !VarAccess::native_scope(owner) ? VarAccess::add_local(owner, d.path[0])
-                                                         : VarAccess::add(owner, d.path[0], nullptr);
+          link = top_ && !VarAccess::native_scope(owner)
+                     ? VarAccess::add_local(owner, d.path[0])
+                     : VarAccess::add(owner, d.path[0], nullptr);
           note_member(owner, link);
         }
         for (std::size_t k = 1; k < d.path.size(); ++k) {
@@ -368,7 +370,8 @@ bool Interp::exec(Node* s) {
           CScriptVar* last_owner = owner;
           if (d.path.size() > 1) {
             CScriptVarLink* l = VarAccess::find(owner, d.path[0]);
-            for (std::size_t k = 1; l && k + 1 < d.path.size(); ++k) l = VarAccess::find(l->var, d.path[k]);
+            for (std::size_t k = 1; l && k + 1 < d.path.size(); ++k)
+              l = VarAccess::find(l->var, d.path[k]);
             if (l) last_owner = l->var;
           }
           Hold keep_last(last_owner);
@@ -698,7 +701,8 @@ Value Interp::eval_assign(BinNode* n) {
           link = VarAccess::find_or_add(base, atom);
         }
       }
-      if (n->op != '=') v = operate(n->op == T_PLUSEQ ? '+' : '-', Value::of(link->var), v, n->last);
+      if (n->op != '=')
+        v = operate(n->op == T_PLUSEQ ? '+' : '-', Value::of(link->var), v, n->last);
       store(link, v);
       return v;
     }
@@ -739,7 +743,8 @@ Value Interp::eval_postinc(UnNode* n) {
     return old;
   }
   Value old = eval(n->a);
-  Value res = operate(n->op, old, Value::Int(1), n->last);  // for its errors: the temporary is dropped
+  Value res = operate(n->op, old, Value::Int(1),
+                      n->last);  // for its errors: the temporary is dropped
   return old;
 }
 
@@ -771,7 +776,8 @@ Value Interp::eval_call(Node* node, Ref& c) {
   }
   eval_ref(n->callee, c);
   CScriptVar* fn = c.link ? c.link->var : (c.tmp.tag == Value::VAR ? c.tmp.v : nullptr);
-  if (!fn || !fn->isFunction()) fail("Expecting '" + atom_text(c.name) + "' to be a function", n->callee->last);
+  if (!fn || !fn->isFunction())
+    fail("Expecting '" + atom_text(c.name) + "' to be a function", n->callee->last);
   Hold keep(fn);
   return call_function(fn, c.parent, n->a, c.name, n->a.complete ? n->a.close : n->last);
 }
@@ -820,7 +826,8 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   CScriptVarLink* ret = native ? VarAccess::add_local(scope, atoms().return_, true) : nullptr;
 
   count_step(call_tok);
-  if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 || stack_exhausted())
+  if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 ||
+      stack_exhausted())
     fail("Too much recursion: the call depth limit was reached", call_tok);
   frames.emplace_back(scope->ref(), ret, name, cur_src, cur_base, call_tok);
   enter_call(!native, dup);
@@ -916,7 +923,8 @@ void Interp::run(Source* src, F&& body) {
     if (!lost_calls) {
       for (std::size_t i = frames.size(); i > frame_base; --i) {
         const Frame& f = frames[i - 1];
-        text += "\n" + std::to_string(i - 1 - frame_base) + ": " + atom_text(f.name) + " from " + frame_position(f);
+        text += "\n" + std::to_string(i - 1 - frame_base) + ": " + atom_text(f.name) + " from " +
+                frame_position(f);
       }
     }
     if (frames.size() > frame_base) {

@@ -37,7 +37,8 @@ void scObjectDump(CScriptVar* c, void*) { c->getParameter("this")->trace("> "); 
 void scObjectClone(CScriptVar* c, void*) { c->getReturnVar()->copyValue(c->getParameter("this")); }
 
 void scMathRand(CScriptVar* c, void* data) {
-  c->getReturnVar()->setDouble(static_cast<double>(next_rand(static_cast<CTinyJS*>(data))) / 32767.0);
+  c->getReturnVar()->setDouble(static_cast<double>(next_rand(static_cast<CTinyJS*>(data))) /
+                               32767.0);
 }
 
 void scMathRandInt(CScriptVar* c, void* data) {
@@ -46,7 +47,9 @@ void scMathRandInt(CScriptVar* c, void* data) {
   int span = static_cast<int>(1u + static_cast<uint32_t>(max) - static_cast<uint32_t>(min));
   int r = next_rand(static_cast<CTinyJS*>(data));
   // An empty range (max = min - 1) would divide by zero: it gives min.
-  int val = span == 0 ? min : static_cast<int>(static_cast<uint32_t>(min) + static_cast<uint32_t>(r % span));
+  int val = span == 0
+                ? min
+                : static_cast<int>(static_cast<uint32_t>(min) + static_cast<uint32_t>(r % span));
   c->getReturnVar()->setInt(val);
 }
 
@@ -68,21 +71,24 @@ void scStringSubstring(CScriptVar* c, void*) {
   int hi = c->getParameter("hi")->getInt();
   long long l = static_cast<long long>(hi) - lo;
   if (l > 0 && lo >= 0 && lo + l <= static_cast<long long>(s.size()))
-    c->getReturnVar()->setString(s.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(l)));
-  else
-    c->getReturnVar()->setString("");
+    c->getReturnVar()->setString(
+        s.substr(static_cast<std::size_t>(lo), static_cast<std::size_t>(l)));
+  else c->getReturnVar()->setString("");
 }
 
 void scStringCharAt(CScriptVar* c, void*) {
   std::string s = this_string(c);
   int p = c->getParameter("pos")->getInt();
-  c->getReturnVar()->setString(p >= 0 && p < static_cast<int>(s.size()) ? s.substr(static_cast<std::size_t>(p), 1) : "");
+  c->getReturnVar()->setString(
+      p >= 0 && p < static_cast<int>(s.size()) ? s.substr(static_cast<std::size_t>(p), 1) : "");
 }
 
 void scStringCharCodeAt(CScriptVar* c, void*) {
   std::string s = this_string(c);
   int p = c->getParameter("pos")->getInt();
-  c->getReturnVar()->setInt(p >= 0 && p < static_cast<int>(s.size()) ? static_cast<signed char>(s[static_cast<std::size_t>(p)]) : 0);
+  c->getReturnVar()->setInt(p >= 0 && p < static_cast<int>(s.size())
+                                ? static_cast<signed char>(s[static_cast<std::size_t>(p)])
+                                : 0);
 }
 
 void scStringFromCharCode(CScriptVar* c, void*) {

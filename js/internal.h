@@ -76,7 +76,8 @@ struct VarAccess {
     return nullptr;
   }
   static CScriptVarLink* find_indexed(const CScriptVar* v, uint32_t atom);
-  static CScriptVarLink* add(CScriptVar* v, uint32_t atom, CScriptVar* child, bool named = true);  // child ref'd
+  static CScriptVarLink* add(CScriptVar* v, uint32_t atom, CScriptVar* child,
+                             bool named = true);  // child ref'd
   static CScriptVarLink* find_or_add(CScriptVar* v, uint32_t atom);
   static void set_flags(CScriptVar* v, int flags) { v->flags = flags; }
   static int flags(const CScriptVar* v) { return v->flags; }
@@ -140,39 +141,84 @@ struct Value {
   };
 
   Value() : bits(0) {}
-  static Value Int(int32_t x) { Value r; r.tag = INT; r.i = x; return r; }
-  static Value Dbl(double x) { Value r; r.tag = DBL; r.d = x; return r; }
-  static Value Null() { Value r; r.tag = NUL; return r; }
+  static Value Int(int32_t x) {
+    Value r;
+    r.tag = INT;
+    r.i = x;
+    return r;
+  }
+  static Value Dbl(double x) {
+    Value r;
+    r.tag = DBL;
+    r.d = x;
+    return r;
+  }
+  static Value Null() {
+    Value r;
+    r.tag = NUL;
+    return r;
+  }
   // From a stored value: unboxed when the value has no members.
   static Value of(CScriptVar* var) {
     Value r;
     if (!var->firstChild) {
       int f = var->flags;
-      if (f == SCRIPTVAR_INTEGER) { r.tag = INT; r.i = var->intData; return r; }
-      if (f == SCRIPTVAR_DOUBLE) { r.tag = DBL; r.d = var->doubleData; return r; }
+      if (f == SCRIPTVAR_INTEGER) {
+        r.tag = INT;
+        r.i = var->intData;
+        return r;
+      }
+      if (f == SCRIPTVAR_DOUBLE) {
+        r.tag = DBL;
+        r.d = var->doubleData;
+        return r;
+      }
       if (f == SCRIPTVAR_UNDEFINED) return r;
-      if (f == SCRIPTVAR_NULL) { r.tag = NUL; return r; }
+      if (f == SCRIPTVAR_NULL) {
+        r.tag = NUL;
+        return r;
+      }
     }
     r.tag = VAR;
     r.v = var->ref();
     return r;
   }
-  static Value own(CScriptVar* var) { Value r; r.tag = VAR; r.v = var->ref(); return r; }
+  static Value own(CScriptVar* var) {
+    Value r;
+    r.tag = VAR;
+    r.v = var->ref();
+    return r;
+  }
 
   Value(const Value& o) : tag(o.tag) { copy_from(o); }
-  Value(Value&& o) noexcept : tag(o.tag) { bits = o.bits; o.tag = UNDEF; }
+  Value(Value&& o) noexcept : tag(o.tag) {
+    bits = o.bits;
+    o.tag = UNDEF;
+  }
   Value& operator=(const Value& o) {
-    if (this != &o) { Value t(o); swap(t); }
+    if (this != &o) {
+      Value t(o);
+      swap(t);
+    }
     return *this;
   }
   Value& operator=(Value&& o) noexcept {
-    if (this != &o) { release(); tag = o.tag; bits = o.bits; o.tag = UNDEF; }
+    if (this != &o) {
+      release();
+      tag = o.tag;
+      bits = o.bits;
+      o.tag = UNDEF;
+    }
     return *this;
   }
   ~Value() { release(); }
   void swap(Value& o) noexcept {
-    Tag t = tag; tag = o.tag; o.tag = t;
-    uint64_t x = bits; bits = o.bits; o.bits = x;
+    Tag t = tag;
+    tag = o.tag;
+    o.tag = t;
+    uint64_t x = bits;
+    bits = o.bits;
+    o.bits = x;
   }
 
   // The kind flags as a stored value would have them.
@@ -191,7 +237,11 @@ struct Value {
     if (tag == VAR) v->ref();
   }
   void release() {
-    if (tag == VAR) { CScriptVar* x = v; tag = UNDEF; x->unref(); }
+    if (tag == VAR) {
+      CScriptVar* x = v;
+      tag = UNDEF;
+      x->unref();
+    }
   }
 };
 

@@ -23,8 +23,8 @@ struct Interp : Scopes {
 
   Source* cur_src = nullptr;
   uint32_t cur_base = 0;
-  uint32_t at_tok = 0;         // the last token read when the error arose
-  bool lost_calls = false;     // a nested execute already reported (and cleared) the calls
+  uint32_t at_tok = 0;      // the last token read when the error arose
+  bool lost_calls = false;  // a nested execute already reported (and cleared) the calls
   int exec_depth = 0;
   uint32_t rand_state = 1;
   std::size_t gc_threshold = 200000;
@@ -48,7 +48,8 @@ struct Interp : Scopes {
       case E_DBL: return Value::Dbl(static_cast<LitNode*>(n)->d);
       case E_NAME: {
         CScriptVar* holder;
-        if (CScriptVarLink* l = cached(static_cast<NameNode*>(n), &holder)) return Value::of(l->var);
+        if (CScriptVarLink* l = cached(static_cast<NameNode*>(n), &holder))
+          return Value::of(l->var);
         return eval_node(n);
       }
       // Hot kinds go straight to their handlers, which check the stack themselves.
@@ -129,7 +130,8 @@ struct Interp : Scopes {
   Value eval_assign(BinNode* n);
   Value eval_postinc(UnNode* n);
   Value eval_new(NewNode* n);
-  Value call_function(CScriptVar* fn, CScriptVar* parent, const ArgList& a, uint32_t name, uint32_t call_tok);
+  Value call_function(CScriptVar* fn, CScriptVar* parent, const ArgList& a, uint32_t name,
+                      uint32_t call_tok);
   CScriptVar* make_function(FuncDef* def);
   void member(CScriptVar* base, uint32_t atom, Ref& r);
   void store(CScriptVarLink* link, const Value& v);

@@ -34,7 +34,8 @@ std::string js_string(const std::string& str) {
   return out;
 }
 
-void json_rec(CScriptVar* v, std::string& out, const std::string& prefix, std::vector<CScriptVar*>& path) {
+void json_rec(CScriptVar* v, std::string& out, const std::string& prefix,
+              std::vector<CScriptVar*>& path) {
   bool container = v->isObject() || v->isArray();
   if (container) {
     // A cycle, or absurd nesting, is cut short rather than followed forever.

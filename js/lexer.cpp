@@ -12,19 +12,34 @@ namespace bw {
 namespace {
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool is_alpha(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
 bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-bool is_hex(unsigned char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_hex(unsigned char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 struct Reserved {
   const char* word;
   int code;
 };
 const Reserved kReserved[] = {
-    {"if", R_IF},         {"else", R_ELSE},         {"do", R_DO},           {"while", R_WHILE},
-    {"for", R_FOR},       {"break", R_BREAK},       {"continue", R_CONTINUE}, {"function", R_FUNCTION},
-    {"return", R_RETURN}, {"var", R_VAR},           {"true", R_TRUE},       {"false", R_FALSE},
-    {"null", R_NULL},     {"undefined", R_UNDEFINED}, {"new", R_NEW},
+    {"if", R_IF},
+    {"else", R_ELSE},
+    {"do", R_DO},
+    {"while", R_WHILE},
+    {"for", R_FOR},
+    {"break", R_BREAK},
+    {"continue", R_CONTINUE},
+    {"function", R_FUNCTION},
+    {"return", R_RETURN},
+    {"var", R_VAR},
+    {"true", R_TRUE},
+    {"false", R_FALSE},
+    {"null", R_NULL},
+    {"undefined", R_UNDEFINED},
+    {"new", R_NEW},
 };
 
 // strtol of up to n characters in the given base, stopping at the first bad one.
@@ -39,7 +54,9 @@ long small_strtol(const char* p, std::size_t n, int base) {
 void lex(const std::string& full, Lexed& out) {
   const std::size_t len = std::strlen(full.c_str());
   const char* s = full.c_str();
-  auto at = [&](std::size_t i) -> unsigned char { return i < len ? static_cast<unsigned char>(s[i]) : 0; };
+  auto at = [&](std::size_t i) -> unsigned char {
+    return i < len ? static_cast<unsigned char>(s[i]) : 0;
+  };
   out.tokens.clear();
   std::size_t i = 0;
   for (;;) {
@@ -161,40 +178,97 @@ void lex(const std::string& full, Lexed& out) {
       std::size_t w = 1;
       switch (c) {
         case '=':
-          if (n == '=') { code = T_EQ; w = 2; if (n2 == '=') { code = T_TEQ; w = 3; } }
+          if (n == '=') {
+            code = T_EQ;
+            w = 2;
+            if (n2 == '=') {
+              code = T_TEQ;
+              w = 3;
+            }
+          }
           break;
         case '!':
-          if (n == '=') { code = T_NE; w = 2; if (n2 == '=') { code = T_NTE; w = 3; } }
+          if (n == '=') {
+            code = T_NE;
+            w = 2;
+            if (n2 == '=') {
+              code = T_NTE;
+              w = 3;
+            }
+          }
           break;
         case '<':
-          if (n == '=') { code = T_LE; w = 2; }
-          else if (n == '<') { code = T_LSHIFT; w = 2; if (n2 == '=') { code = T_LSHIFTEQ; w = 3; } }
+          if (n == '=') {
+            code = T_LE;
+            w = 2;
+          } else if (n == '<') {
+            code = T_LSHIFT;
+            w = 2;
+            if (n2 == '=') {
+              code = T_LSHIFTEQ;
+              w = 3;
+            }
+          }
           break;
         case '>':
-          if (n == '=') { code = T_GE; w = 2; }
-          else if (n == '>') {
-            code = T_RSHIFT; w = 2;
-            if (n2 == '=') { code = T_RSHIFTEQ; w = 3; }
-            else if (n2 == '>') { code = T_RSHIFTU; w = 3; }
+          if (n == '=') {
+            code = T_GE;
+            w = 2;
+          } else if (n == '>') {
+            code = T_RSHIFT;
+            w = 2;
+            if (n2 == '=') {
+              code = T_RSHIFTEQ;
+              w = 3;
+            } else if (n2 == '>') {
+              code = T_RSHIFTU;
+              w = 3;
+            }
           }
           break;
         case '+':
-          if (n == '=') { code = T_PLUSEQ; w = 2; } else if (n == '+') { code = T_PLUSPLUS; w = 2; }
+          if (n == '=') {
+            code = T_PLUSEQ;
+            w = 2;
+          } else if (n == '+') {
+            code = T_PLUSPLUS;
+            w = 2;
+          }
           break;
         case '-':
-          if (n == '=') { code = T_MINUSEQ; w = 2; } else if (n == '-') { code = T_MINUSMINUS; w = 2; }
+          if (n == '=') {
+            code = T_MINUSEQ;
+            w = 2;
+          } else if (n == '-') {
+            code = T_MINUSMINUS;
+            w = 2;
+          }
           break;
         case '&':
-          if (n == '=') { code = T_ANDEQ; w = 2; } else if (n == '&') { code = T_ANDAND; w = 2; }
+          if (n == '=') {
+            code = T_ANDEQ;
+            w = 2;
+          } else if (n == '&') {
+            code = T_ANDAND;
+            w = 2;
+          }
           break;
         case '|':
-          if (n == '=') { code = T_OREQ; w = 2; } else if (n == '|') { code = T_OROR; w = 2; }
+          if (n == '=') {
+            code = T_OREQ;
+            w = 2;
+          } else if (n == '|') {
+            code = T_OROR;
+            w = 2;
+          }
           break;
         case '^':
-          if (n == '=') { code = T_XOREQ; w = 2; }
+          if (n == '=') {
+            code = T_XOREQ;
+            w = 2;
+          }
           break;
-        default:
-          break;
+        default: break;
       }
       t.type = code;
       i += w;

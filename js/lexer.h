@@ -11,18 +11,53 @@ namespace bw {
 // Token codes: 0 is the end of the text, 1..255 a single byte, the rest below.
 enum TokenCode : int {
   T_EOF = 0,
-  T_ID = 256, T_INT, T_FLOAT, T_STR,
-  T_EQ, T_TEQ, T_NE, T_NTE, T_LE, T_LSHIFT, T_LSHIFTEQ, T_GE, T_RSHIFT, T_RSHIFTU, T_RSHIFTEQ,
-  T_PLUSEQ, T_MINUSEQ, T_PLUSPLUS, T_MINUSMINUS, T_ANDEQ, T_ANDAND, T_OREQ, T_OROR, T_XOREQ,
-  R_IF, R_ELSE, R_DO, R_WHILE, R_FOR, R_BREAK, R_CONTINUE, R_FUNCTION, R_RETURN, R_VAR,
-  R_TRUE, R_FALSE, R_NULL, R_UNDEFINED, R_NEW,
+  T_ID = 256,
+  T_INT,
+  T_FLOAT,
+  T_STR,
+  T_EQ,
+  T_TEQ,
+  T_NE,
+  T_NTE,
+  T_LE,
+  T_LSHIFT,
+  T_LSHIFTEQ,
+  T_GE,
+  T_RSHIFT,
+  T_RSHIFTU,
+  T_RSHIFTEQ,
+  T_PLUSEQ,
+  T_MINUSEQ,
+  T_PLUSPLUS,
+  T_MINUSMINUS,
+  T_ANDEQ,
+  T_ANDAND,
+  T_OREQ,
+  T_OROR,
+  T_XOREQ,
+  R_IF,
+  R_ELSE,
+  R_DO,
+  R_WHILE,
+  R_FOR,
+  R_BREAK,
+  R_CONTINUE,
+  R_FUNCTION,
+  R_RETURN,
+  R_VAR,
+  R_TRUE,
+  R_FALSE,
+  R_NULL,
+  R_UNDEFINED,
+  R_NEW,
 };
 
 struct Token {
   int type = T_EOF;
   uint32_t start = 0;  // offset of the first byte
   uint32_t end = 0;    // offset of the last byte
-  uint32_t aux = 0;    // T_ID: atom; T_STR: index into strings; T_INT: the value; T_FLOAT: index into doubles
+  uint32_t aux =
+      0;  // T_ID: atom; T_STR: index into strings; T_INT: the value; T_FLOAT: index into doubles
 };
 
 struct Lexed {

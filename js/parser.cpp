@@ -74,7 +74,11 @@ struct Parser {
     Nest nest(*this);
     if (too_deep()) return fail_msg("Statements nested too deeply");
     switch (tk()) {
-      case T_ID: case T_INT: case T_FLOAT: case T_STR: case '-': {
+      case T_ID:
+      case T_INT:
+      case T_FLOAT:
+      case T_STR:
+      case '-': {
         UnNode* s = S->make<UnNode>(S_EXPR);
         Node* e = base();
         if (!failed && !accept(';')) e = seq(e, fail(';'));
@@ -332,7 +336,8 @@ struct Parser {
     Node* a = shift();
     while (!failed) {
       int t = tk();
-      if (t != T_EQ && t != T_NE && t != T_TEQ && t != T_NTE && t != T_LE && t != T_GE && t != '<' && t != '>')
+      if (t != T_EQ && t != T_NE && t != T_TEQ && t != T_NTE && t != T_LE && t != T_GE &&
+          t != '<' && t != '>')
         break;
       advance();
       Node* b = shift();
@@ -452,12 +457,40 @@ struct Parser {
         n->last = p - 1;
         return n;
       }
-      case R_TRUE: { LitNode* n = literal(E_INT); n->i = 1; advance(); return n; }
-      case R_FALSE: { LitNode* n = literal(E_INT); n->i = 0; advance(); return n; }
-      case R_NULL: { LitNode* n = literal(E_NULL); advance(); return n; }
-      case R_UNDEFINED: { LitNode* n = literal(E_UNDEF); advance(); return n; }
-      case T_INT: { LitNode* n = literal(E_INT); n->i = static_cast<int32_t>(tok(p).aux); advance(); return n; }
-      case T_FLOAT: { LitNode* n = literal(E_DBL); n->d = S->lx.doubles[tok(p).aux]; advance(); return n; }
+      case R_TRUE: {
+        LitNode* n = literal(E_INT);
+        n->i = 1;
+        advance();
+        return n;
+      }
+      case R_FALSE: {
+        LitNode* n = literal(E_INT);
+        n->i = 0;
+        advance();
+        return n;
+      }
+      case R_NULL: {
+        LitNode* n = literal(E_NULL);
+        advance();
+        return n;
+      }
+      case R_UNDEFINED: {
+        LitNode* n = literal(E_UNDEF);
+        advance();
+        return n;
+      }
+      case T_INT: {
+        LitNode* n = literal(E_INT);
+        n->i = static_cast<int32_t>(tok(p).aux);
+        advance();
+        return n;
+      }
+      case T_FLOAT: {
+        LitNode* n = literal(E_DBL);
+        n->d = S->lx.doubles[tok(p).aux];
+        advance();
+        return n;
+      }
       case T_STR: {
         LitNode* n = literal(E_STR);
         n->str = (new CScriptVar(S->lx.strings[tok(p).aux]))->ref();

@@ -17,10 +17,41 @@ namespace bw {
 
 enum NodeKind : uint8_t {
   // expressions
-  E_INT, E_DBL, E_STR, E_UNDEF, E_NULL, E_NAME, E_MEMBER, E_INDEX, E_CALL, E_NEW, E_FUNC, E_OBJ, E_ARR,
-  E_NEG, E_NOT, E_BIN, E_SHIFT, E_AND, E_OR, E_TERNARY, E_ASSIGN, E_POSTINC, E_PAREN, E_SEQERR, E_ERROR,
+  E_INT,
+  E_DBL,
+  E_STR,
+  E_UNDEF,
+  E_NULL,
+  E_NAME,
+  E_MEMBER,
+  E_INDEX,
+  E_CALL,
+  E_NEW,
+  E_FUNC,
+  E_OBJ,
+  E_ARR,
+  E_NEG,
+  E_NOT,
+  E_BIN,
+  E_SHIFT,
+  E_AND,
+  E_OR,
+  E_TERNARY,
+  E_ASSIGN,
+  E_POSTINC,
+  E_PAREN,
+  E_SEQERR,
+  E_ERROR,
   // statements
-  S_EXPR, S_BLOCK, S_EMPTY, S_VAR, S_IF, S_WHILE, S_FOR, S_RETURN, S_FUNC,
+  S_EXPR,
+  S_BLOCK,
+  S_EMPTY,
+  S_VAR,
+  S_IF,
+  S_WHILE,
+  S_FOR,
+  S_RETURN,
+  S_FUNC,
 };
 
 struct ErrorNode;
@@ -28,8 +59,8 @@ struct ErrorNode;
 struct Node {
   NodeKind kind;
   int op = 0;
-  uint32_t last = 0;         // the last token read when this node's own work happens
-  bool pure = false;         // evaluating it runs no code that could free a value
+  uint32_t last = 0;  // the last token read when this node's own work happens
+  bool pure = false;  // evaluating it runs no code that could free a value
   // The evaluator's plain-number path (pure expressions only): how often in a row it
   // had to give up here (from 8 on it rests for a while), and whether the general path
   // should skip it once, because it just gave up on this node's parent.
@@ -52,7 +83,9 @@ struct LitNode : Node {  // E_INT E_DBL E_STR E_UNDEF E_NULL
   double d = 0;
   CScriptVar* str = nullptr;  // one shared string value, renewed if a script gives it members
   explicit LitNode(NodeKind k) : Node(k) {}
-  ~LitNode() override { if (str) str->unref(); }
+  ~LitNode() override {
+    if (str) str->unref();
+  }
 };
 
 struct NameNode : Node {

@@ -24,7 +24,9 @@ constexpr bool kPooled = true;
 
 template <std::size_t Size>
 struct Pool {
-  struct Free { Free* next; };
+  struct Free {
+    Free* next;
+  };
   Free* head = nullptr;
   void* get() {
     if (kPooled && head) {
@@ -35,7 +37,10 @@ struct Pool {
     return ::operator new(Size);
   }
   void put(void* p) {
-    if (!kPooled) { ::operator delete(p); return; }
+    if (!kPooled) {
+      ::operator delete(p);
+      return;
+    }
     Free* f = static_cast<Free*>(p);
     f->next = head;
     head = f;
@@ -45,7 +50,10 @@ struct Pool {
 Pool<sizeof(CScriptVar)> g_var_pool;
 Pool<sizeof(CScriptVarLink)> g_link_pool;
 
-std::vector<CScriptVar*>& pending_release() { static std::vector<CScriptVar*> v; return v; }
+std::vector<CScriptVar*>& pending_release() {
+  static std::vector<CScriptVar*> v;
+  return v;
+}
 
 }  // namespace
 
@@ -97,7 +105,9 @@ CScriptVar* g_spare_scope = nullptr;
 }  // namespace
 
 // Values kept for reuse are not in use.
-std::size_t live_values() { return g_live - g_spare_count - g_spare_value_count - (g_spare_scope ? 1 : 0); }
+std::size_t live_values() {
+  return g_live - g_spare_count - g_spare_value_count - (g_spare_scope ? 1 : 0);
+}
 
 CScriptVar* VarAccess::new_scope() {
   CScriptVar* s = g_spare_scope;
@@ -109,8 +119,9 @@ CScriptVar* VarAccess::new_scope() {
 
 bool VarAccess::set_aside(CScriptVarLink* link, CScriptVar* value) {
   CScriptVar* cur = link->var;
-  if (g_spare_value_count == kMaxSpareValues || cur->refs != 1 || cur->flags != SCRIPTVAR_UNDEFINED ||
-      cur->firstChild || cur->fn || cur->index || !cur->data.empty())
+  if (g_spare_value_count == kMaxSpareValues || cur->refs != 1 ||
+      cur->flags != SCRIPTVAR_UNDEFINED || cur->firstChild || cur->fn || cur->index ||
+      !cur->data.empty())
     return false;
   cur->nameBits = 0;
   cur->maxIndex = -1;

@@ -15,16 +15,16 @@
 namespace bw {
 
 struct Frame {
-  CScriptVar* scope;         // counted
-  CScriptVarLink* ret;       // a native's "return" link (script functions keep `result`)
-  uint32_t name;             // the name the function was called by
+  CScriptVar* scope;    // counted
+  CScriptVarLink* ret;  // a native's "return" link (script functions keep `result`)
+  uint32_t name;        // the name the function was called by
   Source* caller_src;
   uint32_t caller_base;
-  uint32_t call_tok;         // the call's last token in the caller's text
+  uint32_t call_tok;  // the call's last token in the caller's text
   Value result;
 
   // What name look-up remembers about this call (see Scopes).
-  uint64_t serial = 0;       // unique per call: tells the calls of one function apart
+  uint64_t serial = 0;  // unique per call: tells the calls of one function apart
   // Members of the scope found by atom hash; valid while no link is removed anywhere.
   uint64_t cache_epoch = 0;
   uint16_t cache_valid = 0;  // one bit per entry
@@ -59,12 +59,14 @@ struct Scopes {
     if (!slots) return;
     top_->slots_off = dup_params;
     if (dup_params) return;
-    for (CScriptVarLink* l = top_->scope->firstChild; l && top_->nslot < Frame::kSlots; l = l->nextSibling)
+    for (CScriptVarLink* l = top_->scope->firstChild; l && top_->nslot < Frame::kSlots;
+         l = l->nextSibling)
       top_->slot[top_->nslot++] = l;
   }
   // A member just made in `owner`, which may be the innermost call's scope.
   void note_member(CScriptVar* owner, CScriptVarLink* l) {
-    if (top_ && owner == top_->scope && top_->nslot < Frame::kSlots && !top_->slots_off) top_->slot[top_->nslot++] = l;
+    if (top_ && owner == top_->scope && top_->nslot < Frame::kSlots && !top_->slots_off)
+      top_->slot[top_->nslot++] = l;
   }
 
   // The link a name node stands for and the value holding it (null: it exists nowhere).
@@ -77,7 +79,9 @@ struct Scopes {
     return lookup(nn, &holder);
   }
   // The same by the walk alone, without a node to remember anything in.
-  CScriptVarLink* lookup(uint32_t atom, CScriptVar** holder) const { return walk_from(frames.size(), atom, holder); }
+  CScriptVarLink* lookup(uint32_t atom, CScriptVar** holder) const {
+    return walk_from(frames.size(), atom, holder);
+  }
 
   // What the node's memory still answers (null: walk):
   // - the innermost scope's member at the place the name had there last time, while
@@ -117,11 +121,13 @@ struct Scopes {
   CScriptVarLink* top_member(uint32_t atom);
 
   // A cached answer, which must be the walk's.
-  CScriptVarLink* checked(uint32_t atom, CScriptVarLink* l, [[maybe_unused]] CScriptVar* holder) const {
+  CScriptVarLink* checked(uint32_t atom, CScriptVarLink* l,
+                          [[maybe_unused]] CScriptVar* holder) const {
 #ifndef NDEBUG
     CScriptVar* walked_holder;
     CScriptVarLink* walked = lookup(atom, &walked_holder);
-    assert(l == walked && holder == walked_holder && "a cached name look-up differs from the scope walk");
+    assert(l == walked && holder == walked_holder &&
+           "a cached name look-up differs from the scope walk");
 #else
     (void)atom;
 #endif

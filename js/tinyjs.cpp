@@ -131,7 +131,8 @@ bool CTinyJS::addNative(const std::string& funcDesc, JSCallback ptr, void* userd
   CScriptVar* fn = new CScriptVar();
   VarAccess::set_flags(fn, SCRIPTVAR_FUNCTION | SCRIPTVAR_NATIVE);
   VarAccess::set_fn(fn, f);
-  VarAccess::add(base, d.path.back(), fn);  // appended: a second registration hides behind the first
+  VarAccess::add(base, d.path.back(),
+                 fn);  // appended: a second registration hides behind the first
   return true;
 }
 

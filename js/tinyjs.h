@@ -69,8 +69,8 @@ enum SCRIPTVAR_FLAGS {
   SCRIPTVAR_NULL = 64,
   SCRIPTVAR_NATIVE = 128,
   SCRIPTVAR_NUMERICMASK = SCRIPTVAR_NULL | SCRIPTVAR_DOUBLE | SCRIPTVAR_INTEGER,
-  SCRIPTVAR_VARTYPEMASK = SCRIPTVAR_DOUBLE | SCRIPTVAR_INTEGER | SCRIPTVAR_STRING | SCRIPTVAR_FUNCTION |
-                          SCRIPTVAR_OBJECT | SCRIPTVAR_ARRAY | SCRIPTVAR_NULL,
+  SCRIPTVAR_VARTYPEMASK = SCRIPTVAR_DOUBLE | SCRIPTVAR_INTEGER | SCRIPTVAR_STRING |
+                          SCRIPTVAR_FUNCTION | SCRIPTVAR_OBJECT | SCRIPTVAR_ARRAY | SCRIPTVAR_NULL,
 };
 
 // A named reference from an object (or a scope) to a value.
@@ -80,8 +80,8 @@ class CScriptVarLink {
   CScriptVarLink* nextSibling = nullptr;
   CScriptVarLink* prevSibling = nullptr;
   CScriptVar* var = nullptr;
-  bool owned = false;   // true while the link sits in an object's member list
-  uint32_t atom = 0;    // interned form of `name`
+  bool owned = false;  // true while the link sits in an object's member list
+  uint32_t atom = 0;   // interned form of `name`
 
   CScriptVarLink(CScriptVar* var, const std::string& name = "");
   CScriptVarLink(const CScriptVarLink& link);  // shares the value, not owned
@@ -99,14 +99,14 @@ class CScriptVarLink {
   friend class CScriptVar;
   friend struct Interp;
   friend struct VarAccess;
-  CScriptVarLink(CScriptVar* var, uint32_t atom, int);  // internal: name from the atom
+  CScriptVarLink(CScriptVar* var, uint32_t atom, int);       // internal: name from the atom
   CScriptVarLink(CScriptVar* var, uint32_t atom, int, int);  // internal: no name text
 };
 
 class CScriptVar {
  public:
-  CScriptVar();                                   // undefined
-  explicit CScriptVar(const std::string& str);    // string
+  CScriptVar();                                          // undefined
+  explicit CScriptVar(const std::string& str);           // string
   CScriptVar(const std::string& varData, int varFlags);  // ints and doubles parse varData
   explicit CScriptVar(double val);
   explicit CScriptVar(int val);
@@ -115,22 +115,23 @@ class CScriptVar {
   ~CScriptVar();
 
   // Inside a native.
-  CScriptVar* getReturnVar();                     // the "return" child
-  void setReturnVar(CScriptVar* var);             // replaces it
+  CScriptVar* getReturnVar();          // the "return" child
+  void setReturnVar(CScriptVar* var);  // replaces it
   // The argument of parameter `name`, or "this". Created undefined when absent; in a
   // debug build a native that asks for a name its declaration does not have stops
   // the program (a misspelt name would read as undefined for ever).
   CScriptVar* getParameter(const std::string& name);
 
   CScriptVarLink* findChild(const std::string& childName) const;
-  CScriptVarLink* findChildOrCreate(const std::string& childName, int varFlags = SCRIPTVAR_UNDEFINED);
+  CScriptVarLink* findChildOrCreate(const std::string& childName,
+                                    int varFlags = SCRIPTVAR_UNDEFINED);
   CScriptVarLink* findChildOrCreateByPath(const std::string& path);
   CScriptVarLink* addChild(const std::string& childName, CScriptVar* child = nullptr);
   CScriptVarLink* addChildNoDup(const std::string& childName, CScriptVar* child = nullptr);
   void removeChild(CScriptVar* child);
   void removeLink(CScriptVarLink* link);
   void removeAllChildren();
-  CScriptVar* getArrayIndex(int idx);             // a null value when element idx is missing
+  CScriptVar* getArrayIndex(int idx);              // a null value when element idx is missing
   void setArrayIndex(int idx, CScriptVar* value);  // undefined removes the element
   int getArrayLength();
   int getChildren() const;
@@ -159,7 +160,7 @@ class CScriptVar {
   bool isNull() const { return (flags & SCRIPTVAR_NULL) != 0; }
   bool isBasic() const;  // has no members (nor parameters)
 
-  CScriptVar* deepCopy();             // "prototype" members stay shared
+  CScriptVar* deepCopy();  // "prototype" members stay shared
   void copyValue(CScriptVar* val);
 
   // One line "<indent>'<name>' = '<text>' <kinds>\n" to stdout, then the members
@@ -191,25 +192,25 @@ class CScriptVar {
   friend struct VarAccess;
   friend struct Value;
 
-  void release();  // the count reached zero
+  void release();                  // the count reached zero
   void dropChildren(bool notify);  // notify: tell look-up caches that links went away
   friend void collect_cycles();
 
   int refs = 0;
   int flags = SCRIPTVAR_UNDEFINED;
   int32_t intData = 0;
-  int gcRefs = 0;               // the cycle collector's count (see gcPrev)
+  int gcRefs = 0;  // the cycle collector's count (see gcPrev)
   double doubleData = 0;
   std::string data;
   FuncInfo* fn = nullptr;       // script or native function
   ChildIndex* index = nullptr;  // member lookup table for large objects
   uint32_t nchildren = 0;
-  int32_t maxIndex = -1;        // highest all-digit member name, when !lengthDirty
+  int32_t maxIndex = -1;  // highest all-digit member name, when !lengthDirty
   bool lengthDirty = false;
-  bool isScope = false;         // a call's scope: its member names are noted (see lookup)
+  bool isScope = false;  // a call's scope: its member names are noted (see lookup)
   // ... of this native, which reads its members by name (valid while the call runs).
   const FuncInfo* nativeFn = nullptr;
-  uint64_t nameBits = 0;        // one bit per member name hash: a clear bit means "absent"
+  uint64_t nameBits = 0;  // one bit per member name hash: a clear bit means "absent"
   // Every live value sits in one list so that cycles can be found.
   CScriptVar* gcPrev = nullptr;
   CScriptVar* gcNext = nullptr;

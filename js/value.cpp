@@ -125,7 +125,8 @@ CScriptVarLink::CScriptVarLink(CScriptVar* v, const std::string& n) : name(n), v
   atom = atom_intern(n);
 }
 
-CScriptVarLink::CScriptVarLink(CScriptVar* v, uint32_t a, int) : name(atom_name(a)), var(v->ref()), atom(a) {}
+CScriptVarLink::CScriptVarLink(CScriptVar* v, uint32_t a, int)
+    : name(atom_name(a)), var(v->ref()), atom(a) {}
 
 CScriptVarLink::CScriptVarLink(CScriptVar* v, uint32_t a, int, int) : var(v->ref()), atom(a) {}
 
@@ -140,7 +141,9 @@ void CScriptVarLink::replaceWith(CScriptVar* newVar) {
   old->unref();
 }
 
-void CScriptVarLink::replaceWith(CScriptVarLink* newVar) { replaceWith(newVar ? newVar->var : nullptr); }
+void CScriptVarLink::replaceWith(CScriptVarLink* newVar) {
+  replaceWith(newVar ? newVar->var : nullptr);
+}
 
 int CScriptVarLink::getIntName() const { return std::atoi(name.c_str()); }
 
@@ -151,7 +154,10 @@ uint64_t g_link_epoch = 0;
 namespace {
 // Values whose count fell to zero wait here, so that freeing a long chain does not
 // recurse once per element.
-std::vector<CScriptVar*>& dying() { static std::vector<CScriptVar*> v; return v; }
+std::vector<CScriptVar*>& dying() {
+  static std::vector<CScriptVar*> v;
+  return v;
+}
 bool g_freeing = false;
 }  // namespace
 
@@ -195,7 +201,8 @@ CScriptVar::~CScriptVar() {
   dropChildren(!isScope);
   if (fn) funcinfo_unref(fn);
   delete index;
-  if (gcPrev) gcPrev->gcNext = gcNext; else g_all = gcNext;
+  if (gcPrev) gcPrev->gcNext = gcNext;
+  else g_all = gcNext;
   if (gcNext) gcNext->gcPrev = gcPrev;
   --g_live;
 }
@@ -217,9 +224,13 @@ void CScriptVar::release() {
   g_freeing = false;
 }
 
-CScriptVar* CScriptVar::getReturnVar() { return VarAccess::find_or_add(this, atoms().return_)->var; }
+CScriptVar* CScriptVar::getReturnVar() {
+  return VarAccess::find_or_add(this, atoms().return_)->var;
+}
 
-void CScriptVar::setReturnVar(CScriptVar* var) { VarAccess::find_or_add(this, atoms().return_)->replaceWith(var); }
+void CScriptVar::setReturnVar(CScriptVar* var) {
+  VarAccess::find_or_add(this, atoms().return_)->replaceWith(var);
+}
 
 #ifndef NDEBUG
 namespace {
@@ -232,7 +243,8 @@ void expect_declared(const FuncInfo& native, const std::string& name) {
     for (uint32_t p : native.params)
       if (p == a) return;
   }
-  std::fprintf(stderr, "js: native '%s' reads parameter '%s', which its declaration does not have\n",
+  std::fprintf(stderr,
+               "js: native '%s' reads parameter '%s', which its declaration does not have\n",
                native.declaration.c_str(), name.c_str());
   std::abort();
 }
@@ -273,7 +285,8 @@ CScriptVarLink* CScriptVar::findChildOrCreate(const std::string& childName, int 
 CScriptVarLink* CScriptVar::findChildOrCreateByPath(const std::string& path) {
   std::size_t p = path.find('.');
   if (p == std::string::npos) return findChildOrCreate(path);
-  return findChildOrCreate(path.substr(0, p), SCRIPTVAR_OBJECT)->var->findChildOrCreateByPath(path.substr(p + 1));
+  return findChildOrCreate(path.substr(0, p), SCRIPTVAR_OBJECT)
+      ->var->findChildOrCreateByPath(path.substr(p + 1));
 }
 
 CScriptVarLink* CScriptVar::addChild(const std::string& childName, CScriptVar* child) {
@@ -549,7 +562,8 @@ void trace_rec(CScriptVar* v, const std::string& indent, const std::string& name
     }
   }
   path.push_back(v);
-  for (CScriptVarLink* l = v->firstChild; l; l = l->nextSibling) trace_rec(l->var, inner, l->name, path);
+  for (CScriptVarLink* l = v->firstChild; l; l = l->nextSibling)
+    trace_rec(l->var, inner, l->name, path);
   path.pop_back();
 }
 }  // namespace
@@ -602,7 +616,11 @@ std::string Value::get_string() const {
 CScriptVar* Value::box() const {
   switch (tag) {
     case UNDEF: return new CScriptVar();
-    case NUL: { CScriptVar* r = new CScriptVar(); VarAccess::set_flags(r, SCRIPTVAR_NULL); return r; }
+    case NUL: {
+      CScriptVar* r = new CScriptVar();
+      VarAccess::set_flags(r, SCRIPTVAR_NULL);
+      return r;
+    }
     case INT: return new CScriptVar(static_cast<int>(i));
     case DBL: return new CScriptVar(d);
     default: return v;

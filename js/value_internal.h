@@ -42,7 +42,11 @@ struct ChildIndex {
     }
     for (uint32_t i = hash(link->atom) & mask;; i = (i + 1) & mask) {
       CScriptVarLink* l = slots[i];
-      if (!l) { slots[i] = link; ++count; return; }
+      if (!l) {
+        slots[i] = link;
+        ++count;
+        return;
+      }
       if (l->atom == link->atom) return;
     }
   }

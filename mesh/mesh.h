@@ -44,7 +44,7 @@ struct Triangle {
   Float3 p0, p1, p2;
   Float3 normal0, normal1, normal2;  // not necessarily unit length
   TexCoord uv0, uv1, uv2;
-  std::int32_t material = 0;         // index into material_table
+  std::int32_t material = 0;  // index into material_table
 };
 
 // A texture field holds an image handle; the renderer samples it only when it is
@@ -65,10 +65,10 @@ struct Material {
 };
 
 struct MeshObject {
-  Bounds bounds;                          // box as loaded or built; transforms keep it
-  std::vector<Triangle> base_triangles;   // geometry as loaded or built
-  std::vector<Triangle> triangles;        // working geometry that scenes copy
-  std::vector<std::int32_t> material_ids; // materials this object's load appended
+  Bounds bounds;                           // box as loaded or built; transforms keep it
+  std::vector<Triangle> base_triangles;    // geometry as loaded or built
+  std::vector<Triangle> triangles;         // working geometry that scenes copy
+  std::vector<std::int32_t> material_ids;  // materials this object's load appended
 };
 
 // Owns object_table, material_table and texture_cache. Records never move once
@@ -119,8 +119,7 @@ inline void release_objects(MeshModule& mod) { mod.release(); }
 // Object.load: reads `name`.obj and, when present, `name`.mtl (whatever file name the
 // OBJ's mtllib names). Returns the new object handle, or -1 with every table as it
 // was: no OBJ bytes, or the OBJ reader rejected the text.
-int load_object(MeshModule& mod, ImageModule& images, DataStore& store,
-                const std::string& name);
+int load_object(MeshModule& mod, ImageModule& images, DataStore& store, const std::string& name);
 
 // The conversion step of load_object: parses `obj` (and `mtl` when not null) into
 // `out`, appending the materials to material_table and their textures to the image

@@ -164,8 +164,7 @@ std::optional<Triangle> make_triangle(const ObjLists& lists, const tinyobj::inde
       !ObjLists::in(c.vertex_index, lists.vertex_count))
     return std::nullopt;
   Attr normals = attr_state(a.normal_index, b.normal_index, c.normal_index, lists.normal_count);
-  Attr uvs = attr_state(a.texcoord_index, b.texcoord_index, c.texcoord_index,
-                        lists.texcoord_count);
+  Attr uvs = attr_state(a.texcoord_index, b.texcoord_index, c.texcoord_index, lists.texcoord_count);
   if (normals == Attr::invalid || uvs == Attr::invalid) return std::nullopt;
 
   Float3 pa = lists.position(a.vertex_index);
@@ -287,12 +286,12 @@ bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::ist
     for (std::size_t f = 0; f < mesh.num_face_vertices.size(); ++f) {
       std::size_t c = mesh.num_face_vertices[f];
       if (c > mesh.indices.size() - k) break;  // counts that overrun the corner list
-      std::int32_t material =
-          material_index(f < mesh.material_ids.size() ? mesh.material_ids[f] : -1);
+      std::int32_t material = material_index(f < mesh.material_ids.size() ? mesh.material_ids[f]
+                                                                          : -1);
       // Fan around the first corner: (0, j, j + 1).
       for (std::size_t j = 1; j + 1 < c; ++j) {
-        auto t = make_triangle(lists, mesh.indices[k], mesh.indices[k + j],
-                               mesh.indices[k + j + 1], material);
+        auto t = make_triangle(lists, mesh.indices[k], mesh.indices[k + j], mesh.indices[k + j + 1],
+                               material);
         if (!t) continue;
         out.triangles.push_back(*t);
         grow(lo, hi, t->p0);
@@ -317,8 +316,7 @@ bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::ist
   return true;
 }
 
-int load_object(MeshModule& mod, ImageModule& images, DataStore& store,
-                const std::string& name) {
+int load_object(MeshModule& mod, ImageModule& images, DataStore& store, const std::string& name) {
   const Bytes& obj_bytes = store.get_file(name + ".obj");
   if (obj_bytes.empty()) return -1;
   std::stringstream obj(reader_text(obj_bytes), std::ios::in | std::ios::out);

@@ -24,7 +24,9 @@ void object_create_text(CScriptVar* scope, void* userdata) {
   return_int(scope, create_text(mod, *mod.images, fnt, str));
 }
 
-void object_reset(CScriptVar* scope, void* userdata) { reset_object(module_of(userdata), arg_int(scope, "obj")); }
+void object_reset(CScriptVar* scope, void* userdata) {
+  reset_object(module_of(userdata), arg_int(scope, "obj"));
+}
 
 void object_transform(CScriptVar* scope, void* userdata) {
   const int obj = arg_int(scope, "obj");

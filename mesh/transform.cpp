@@ -78,8 +78,8 @@ void wobble_object(MeshObject& obj, float t, Float3 f, Float3 s) {
     // Smooth normals no longer fit the bent surface: each triangle shows its own.
     Float3 e1{tri.p1.x - tri.p0.x, tri.p1.y - tri.p0.y, tri.p1.z - tri.p0.z};
     Float3 e2{tri.p2.x - tri.p0.x, tri.p2.y - tri.p0.y, tri.p2.z - tri.p0.z};
-    Float3 n = unit({e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z,
-                     e1.x * e2.y - e1.y * e2.x});
+    Float3 n = unit(
+        {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x});
     tri.normal0 = tri.normal1 = tri.normal2 = n;
   }
 }

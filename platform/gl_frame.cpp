@@ -46,14 +46,15 @@ std::string create_frame_texture(int width, int height, unsigned int* texture) {
   return "";
 }
 
-void draw_frame(unsigned int texture, int frame_width, int frame_height, const std::uint8_t* bgr, int cw,
-                int ch) {
+void draw_frame(unsigned int texture, int frame_width, int frame_height, const std::uint8_t* bgr,
+                int cw, int ch) {
   const Letterbox box = fit_frame(frame_width, frame_height, cw, ch);
   glViewport(0, 0, cw, ch);
   glClear(GL_COLOR_BUFFER_BIT);
   glBindTexture(GL_TEXTURE_2D, texture);
   // Texture row 0 is the frame's top row; the quad's v = 0 edge is drawn at the top.
-  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width, frame_height, GL_BGR_EXT, GL_UNSIGNED_BYTE, bgr);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, frame_width, frame_height, GL_BGR_EXT, GL_UNSIGNED_BYTE,
+                  bgr);
   glBegin(GL_QUADS);
   for (const QuadCorner& c : box.corners) {
     glTexCoord2f(c.u, c.v);

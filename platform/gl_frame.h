@@ -16,7 +16,7 @@ std::string create_frame_texture(int width, int height, unsigned int* texture);
 // Uploads one frame of exactly the texture's size (BGR bytes, top row first) and
 // draws it letterboxed into a cw x ch client area, then waits for the drawing to
 // finish; the caller swaps buffers.
-void draw_frame(unsigned int texture, int frame_width, int frame_height, const std::uint8_t* bgr, int cw,
-                int ch);
+void draw_frame(unsigned int texture, int frame_width, int frame_height, const std::uint8_t* bgr,
+                int cw, int ch);
 
 }  // namespace bw

@@ -6,9 +6,7 @@ namespace {
 
 // Products in 64 bits: a large frame in a large window must not overflow where a
 // 32-bit product would.
-std::int64_t scale(int a, int b, int c) {
-  return static_cast<std::int64_t>(a) * b / c;
-}
+std::int64_t scale(int a, int b, int c) { return static_cast<std::int64_t>(a) * b / c; }
 
 }  // namespace
 

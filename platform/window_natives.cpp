@@ -6,15 +6,21 @@
 namespace bw {
 
 PresentationModule::PresentationModule(Platform& platform, ImageModule& image_module)
-    : timer(*platform.clock), window(platform.make_display, timer, *platform.clock), images(&image_module) {}
+    : timer(*platform.clock),
+      window(platform.make_display, timer, *platform.clock),
+      images(&image_module) {}
 
 namespace {
 
-PresentationModule& module_of(void* userdata) { return *static_cast<PresentationModule*>(userdata); }
+PresentationModule& module_of(void* userdata) {
+  return *static_cast<PresentationModule*>(userdata);
+}
 
 void time_start(CScriptVar*, void* userdata) { module_of(userdata).timer.start(); }
 
-void time_get(CScriptVar* scope, void* userdata) { return_double(scope, module_of(userdata).timer.get()); }
+void time_get(CScriptVar* scope, void* userdata) {
+  return_double(scope, module_of(userdata).timer.get());
+}
 
 void window_create(CScriptVar* scope, void* userdata) {
   const int ww = arg_int(scope, "ww");
@@ -23,7 +29,9 @@ void window_create(CScriptVar* scope, void* userdata) {
   module_of(userdata).window.create(ww, hh, fs != 0);
 }
 
-void window_run(CScriptVar* scope, void* userdata) { return_int(scope, module_of(userdata).window.run() ? 1 : 0); }
+void window_run(CScriptVar* scope, void* userdata) {
+  return_int(scope, module_of(userdata).window.run() ? 1 : 0);
+}
 
 // Shows only a 3-channel image of exactly the frame size; anything else (an invalid
 // handle included) shows nothing, and the count of frames shown stays.
@@ -32,7 +40,8 @@ void window_blit(CScriptVar* scope, void* userdata) {
   const int handle = arg_int(scope, "img");
   std::int64_t shown = mod.window.frames_shown();
   if (const Image* img = mod.images->image(handle)) {
-    const FrameView view{img->width, img->height, img->channels, img->pixels.data(), img->pixels.size()};
+    const FrameView view{img->width, img->height, img->channels, img->pixels.data(),
+                         img->pixels.size()};
     shown = mod.window.blit(view);
   }
   return_int(scope, static_cast<std::int32_t>(shown));
@@ -40,7 +49,9 @@ void window_blit(CScriptVar* scope, void* userdata) {
 
 void window_exit(CScriptVar*, void* userdata) { module_of(userdata).window.request_quit(); }
 
-void window_sleep(CScriptVar* scope, void* userdata) { module_of(userdata).window.sleep_ms(arg_int(scope, "ms")); }
+void window_sleep(CScriptVar* scope, void* userdata) {
+  module_of(userdata).window.sleep_ms(arg_int(scope, "ms"));
+}
 
 constexpr NativeEntry kTimeNatives[] = {
     {"function Time.start()", time_start},
@@ -60,8 +71,12 @@ constexpr NativeEntry kWindowNatives[] = {
 NativeTable time_native_table() { return kTimeNatives; }
 NativeTable window_native_table() { return kWindowNatives; }
 
-void register_time_natives(CTinyJS& js, PresentationModule& mod) { js.addNatives(kTimeNatives, &mod); }
+void register_time_natives(CTinyJS& js, PresentationModule& mod) {
+  js.addNatives(kTimeNatives, &mod);
+}
 
-void register_window_natives(CTinyJS& js, PresentationModule& mod) { js.addNatives(kWindowNatives, &mod); }
+void register_window_natives(CTinyJS& js, PresentationModule& mod) {
+  js.addNatives(kWindowNatives, &mod);
+}
 
 }  // namespace bw

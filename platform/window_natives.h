@@ -28,7 +28,7 @@ struct PresentationModule {
 // their userdata.
 void register_time_natives(CTinyJS& js, PresentationModule& mod);
 void register_window_natives(CTinyJS& js, PresentationModule& mod);
-std::span<const NativeEntry> time_native_table();    // what they register
+std::span<const NativeEntry> time_native_table();  // what they register
 std::span<const NativeEntry> window_native_table();
 
 }  // namespace bw

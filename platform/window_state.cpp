@@ -55,21 +55,15 @@ bool WindowState::run() {
 void WindowState::handle(DisplayEvent event) {
   switch (event) {
     case DisplayEvent::Close:
-    case DisplayEvent::Escape:
-      quit_requested_ = true;
-      break;
-    case DisplayEvent::Left:
-      timer_.shift(-kSkipSeconds);
-      break;
-    case DisplayEvent::Right:
-      timer_.shift(+kSkipSeconds);
-      break;
+    case DisplayEvent::Escape: quit_requested_ = true; break;
+    case DisplayEvent::Left: timer_.shift(-kSkipSeconds); break;
+    case DisplayEvent::Right: timer_.shift(+kSkipSeconds); break;
   }
 }
 
 std::int64_t WindowState::blit(const FrameView& frame) {
-  if (!current_ || frame.bytes == nullptr || frame.channels != 3 ||
-      frame.width != frame_width_ || frame.height != frame_height_) {
+  if (!current_ || frame.bytes == nullptr || frame.channels != 3 || frame.width != frame_width_ ||
+      frame.height != frame_height_) {
     return frames_shown_;
   }
   const std::size_t needed = static_cast<std::size_t>(frame_width_) *

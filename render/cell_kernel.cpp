@@ -108,10 +108,9 @@ struct SlotFields {
 namespace {
 
 BW_TARGET_AVX2 void cell_test_lanes8(const TriBlock* blocks, const std::int32_t* first,
-                                     unsigned lanes, int slots, const float* ox_,
-                                     const float* oy_, const float* oz_, const float* dx_,
-                                     const float* dy_, const float* dz_, const float* exits,
-                                     Hit* hits) {
+                                     unsigned lanes, int slots, const float* ox_, const float* oy_,
+                                     const float* oz_, const float* dx_, const float* dy_,
+                                     const float* dz_, const float* exits, Hit* hits) {
   static_assert(sizeof(TriBlock) == 80 * sizeof(float), "gather offsets assume the packed block");
   const F8 dx = F8::load(dx_), dy = F8::load(dy_), dz = F8::load(dz_);
   const F8 ox = F8::load(ox_), oy = F8::load(oy_), oz = F8::load(oz_);
@@ -186,12 +185,9 @@ BW_TARGET_AVX2 void cell_test_lanes8(const TriBlock* blocks, const std::int32_t*
 CellTest cell_test() {
 #if BW_X86
   switch (cpu::active_tier()) {
-    case cpu::Tier::kPlain:
-      return cell_test_scalar;
-    case cpu::Tier::kBaseline:
-      return cell_test_sse2;
-    default:
-      return cell_test_avx2;
+    case cpu::Tier::kPlain: return cell_test_scalar;
+    case cpu::Tier::kBaseline: return cell_test_sse2;
+    default: return cell_test_avx2;
   }
 #else
   return cell_test_scalar;

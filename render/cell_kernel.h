@@ -24,8 +24,7 @@ struct alignas(32) TriBlock {
 
 // Tests `count` blocks against the ray; a lane is taken when it hits with t <= exit and
 // t < hit.distance, lanes in order (so ties keep the earlier entry).
-using CellTest = void (*)(const TriBlock* blocks, int count, const Ray& ray, float exit,
-                          Hit& hit);
+using CellTest = void (*)(const TriBlock* blocks, int count, const Ray& ray, float exit, Hit& hit);
 
 // The cell test of the tier in use (cpu::active_tier()): the plain lanes, SSE2 or AVX2.
 CellTest cell_test();

@@ -17,8 +17,8 @@ void make_tiles(int width, int height, float time, bool o, Image* image, const S
   const int th = std::max(1, height / 10);
   for (int y0 = 0; y0 < height; y0 += th) {
     for (int x0 = 0; x0 < width; x0 += tw) {
-      out.push_back({x0, std::min(x0 + tw, width), y0, std::min(y0 + th, height), time, o, image,
-                     scene});
+      out.push_back(
+          {x0, std::min(x0 + tw, width), y0, std::min(y0 + th, height), time, o, image, scene});
     }
   }
 }

@@ -76,8 +76,8 @@ class RenderPool {
   void render_job(const TileJob& job);
 
   std::mutex queue_mutex_;
-  std::vector<TileJob> jobs_;       // this frame's queue; storage reused across frames
-  std::size_t next_job_ = 0;        // front of the queue, guarded by queue_mutex_
+  std::vector<TileJob> jobs_;  // this frame's queue; storage reused across frames
+  std::size_t next_job_ = 0;   // front of the queue, guarded by queue_mutex_
   std::atomic<int> completed_jobs_{0};
   std::atomic<bool> stop_flag_{false};
   std::vector<std::thread> workers_;

@@ -24,7 +24,9 @@ void scene_create_empty(CScriptVar* scope, void* userdata) {
   return_int(scope, context_of(userdata).scenes->create_empty_scene(bmin, bmax, bsize));
 }
 
-void scene_mark(CScriptVar* scope, void* userdata) { context_of(userdata).scenes->mark(arg_int(scope, "scene")); }
+void scene_mark(CScriptVar* scope, void* userdata) {
+  context_of(userdata).scenes->mark(arg_int(scope, "scene"));
+}
 
 void scene_restore(CScriptVar* scope, void* userdata) {
   context_of(userdata).scenes->restore(arg_int(scope, "scene"));

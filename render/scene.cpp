@@ -115,7 +115,8 @@ void bin_triangles(SceneGrid& grid, const Triangle* tri, int count, int offset) 
           Float3 cmax = add(cmin, cs);
           Float3 center = mul(add(cmax, cmin), 0.5f);
           Float3 half = mul(sub(cmax, cmin), 0.5f);
-          if (triangle_overlaps_box(t, center, half)) append_item(grid.cell(ix, iy, iz), offset + i);
+          if (triangle_overlaps_box(t, center, half))
+            append_item(grid.cell(ix, iy, iz), offset + i);
         }
       }
     }

@@ -33,8 +33,8 @@ struct GridCell {
 
 struct SceneGrid {
   std::int32_t nx = 1, ny = 1, nz = 1;
-  Bounds bounds;       // the scene's box when the grid was built; rays use this copy
-  Float3 cell_size;    // (max - min) / n per axis
+  Bounds bounds;                // the scene's box when the grid was built; rays use this copy
+  Float3 cell_size;             // (max - min) / n per axis
   std::vector<GridCell> cells;  // (iz * ny + iy) * nx + ix
 
   GridCell& cell(int ix, int iy, int iz) {
@@ -53,16 +53,16 @@ struct Scene {
   SceneGrid grid;
 
   // Light, spot and camera; all zero until the script sets them.
-  Float3 p;          // light position
-  Float3 c;          // light colour
-  float r = 0.0f;    // range
-  float s = 0.0f;    // glow radius
+  Float3 p;            // light position
+  Float3 c;            // light colour
+  float r = 0.0f;      // range
+  float s = 0.0f;      // glow radius
   std::int32_t t = 0;  // flare image handle (used when > 0)
-  float a = 0.0f;    // spot threshold (0: no cone)
-  Float3 spot_axis;  // the spot direction, negated
+  float a = 0.0f;      // spot threshold (0: no cone)
+  Float3 spot_axis;    // the spot direction, negated
   Float3 eye, tgt, up;
-  float f = 0.0f;    // zoom
-  float m = 0.0f;    // fisheye mix
+  float f = 0.0f;  // zoom
+  float m = 0.0f;  // fisheye mix
 
   // Lookup hooks, set by every render: image handles and material indices.
   const ImageModule* image_lookup = nullptr;

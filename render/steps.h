@@ -66,9 +66,8 @@ inline int texel_index(float c, int n) {
 // rv::floor_to_int32 lane by lane: truncate, step down where that went up, INT_MIN
 // where the value does not fit.
 BW_LANES8 __m256i floor_to_int32(F8 v) {
-  const __m256 fits =
-      _mm256_and_ps(_mm256_cmp_ps(v.v, _mm256_set1_ps(-2147483648.0f), _CMP_GE_OQ),
-                    _mm256_cmp_ps(v.v, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
+  const __m256 fits = _mm256_and_ps(_mm256_cmp_ps(v.v, _mm256_set1_ps(-2147483648.0f), _CMP_GE_OQ),
+                                    _mm256_cmp_ps(v.v, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
   __m256i i = _mm256_cvttps_epi32(v.v);
   const __m256 up = _mm256_cmp_ps(_mm256_cvtepi32_ps(i), v.v, _CMP_GT_OQ);
   i = _mm256_add_epi32(i, _mm256_castps_si256(up));  // a true mask is -1

@@ -171,14 +171,14 @@ BW_TARGET_AVX2 void Tracer::walk_soa8(const Packet8& p, const Ray* rays, Hit* hi
     // level cache); only those lanes read their cell's list.
     const __m256i on = _mm256_cmpeq_epi32(
         _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), lane_bits), lane_bits);
-    const __m256i words = _mm256_mask_i32gather_epi32(
-        _mm256_setzero_si256(), reinterpret_cast<const int*>(cell_bits), _mm256_srli_epi32(vcell, 5),
-        on, 4);
-    const __m256i bit =
-        _mm256_and_si256(_mm256_srlv_epi32(words, _mm256_and_si256(vcell, _mm256_set1_epi32(31))),
-                         _mm256_set1_epi32(1));
-    unsigned busy = active & static_cast<unsigned>(_mm256_movemask_ps(
-                                 _mm256_castsi256_ps(_mm256_cmpeq_epi32(bit, _mm256_set1_epi32(1)))));
+    const __m256i words = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(),
+                                                      reinterpret_cast<const int*>(cell_bits),
+                                                      _mm256_srli_epi32(vcell, 5), on, 4);
+    const __m256i bit = _mm256_and_si256(
+        _mm256_srlv_epi32(words, _mm256_and_si256(vcell, _mm256_set1_epi32(31))),
+        _mm256_set1_epi32(1));
+    unsigned busy = active & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                 _mm256_cmpeq_epi32(bit, _mm256_set1_epi32(1)))));
     if (busy) {
       alignas(32) std::int32_t cells[8];
       alignas(32) float exits[8];
@@ -198,8 +198,7 @@ BW_TARGET_AVX2 void Tracer::walk_soa8(const Packet8& p, const Ray* rays, Hit* hi
         slots = n > slots ? n : slots;
       }
       if (few) {
-        cell_lanes_(blocks, firsts, few, slots, p.ox, p.oy, p.oz, p.dx, p.dy, p.dz,
-                                 exits, hits);
+        cell_lanes_(blocks, firsts, few, slots, p.ox, p.oy, p.oz, p.dx, p.dy, p.dz, exits, hits);
         busy &= ~few;
         for (; few; few &= few - 1) {
           const int l = __builtin_ctz(few);
@@ -225,18 +224,17 @@ BW_TARGET_AVX2 void Tracer::walk_soa8(const Packet8& p, const Ray* rays, Hit* hi
     vlx = _mm256_add_epi32(vlx, _mm256_castps_si256(mx.m));
     vly = _mm256_add_epi32(vly, _mm256_castps_si256(my.m));
     vlz = _mm256_add_epi32(vlz, _mm256_castps_si256(mz.m));
-    const unsigned ended = static_cast<unsigned>(_mm256_movemask_ps(
-        _mm256_castsi256_ps(_mm256_or_si256(_mm256_or_si256(vlx, vly), vlz))));
+    const unsigned ended = static_cast<unsigned>(
+        _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_or_si256(_mm256_or_si256(vlx, vly), vlz))));
     active &= ~ended;
     // Adding a masked-out increment adds +0.
     vtx = vtx + F8(_mm256_and_ps(vdx.v, mx.m));
     vty = vty + F8(_mm256_and_ps(vdy.v, my.m));
     vtz = vtz + F8(_mm256_and_ps(vdz.v, mz.m));
     vcell = _mm256_add_epi32(
-        vcell,
-        _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(vcsx, _mm256_castps_si256(mx.m)),
-                                        _mm256_and_si256(vcsy, _mm256_castps_si256(my.m))),
-                        _mm256_and_si256(vcsz, _mm256_castps_si256(mz.m))));
+        vcell, _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(vcsx, _mm256_castps_si256(mx.m)),
+                                               _mm256_and_si256(vcsy, _mm256_castps_si256(my.m))),
+                               _mm256_and_si256(vcsz, _mm256_castps_si256(mz.m))));
   }
 }
 
@@ -254,8 +252,9 @@ void Tracer::render_group8(const Projection& pr, const CameraBasis& basis, const
   primary8(pr, basis, xs, sin_theta, cos_theta, row, g);
   for (int l = 0; l < 8; ++l) {
     Float3 P, N;
-    const unsigned needs =
-        g.hits[l].triangle >= 0 ? hit_needs(g.rays[l], g.hits[l], 0, P, N, g.mirror_rays[l]) : 0;
+    const unsigned needs = g.hits[l].triangle >= 0
+                               ? hit_needs(g.rays[l], g.hits[l], 0, P, N, g.mirror_rays[l])
+                               : 0;
     const bool lit = (needs & kNeedsLight) != 0;
     if (lit) g.lit |= 1u << l;
     lanes::put_lanes(g.px, g.py, g.pz, l, lit ? P : Float3{});
@@ -361,8 +360,8 @@ BW_TARGET_AVX2 void Tracer::finish8(Group8& g, std::uint8_t* px, bool overwrite)
     M8 near = lanes::avx2::glow_reach(sc.p, ox, oy, oz, dx, dy, dz, lanes::load_lanes(dist), tc);
     if (lanes::bits(near)) {
       F8 qx, qy, qz, fall;
-      near = near & lanes::avx2::glow_falloff(sc.p, sc.s, ox, oy, oz, dx, dy, dz, tc, qx, qy, qz,
-                                              fall);
+      near = near &
+             lanes::avx2::glow_falloff(sc.p, sc.s, ox, oy, oz, dx, dy, dz, tc, qx, qy, qz, fall);
       const unsigned glowing = lanes::bits(near);
       if (glowing) {
         if (sc.t > 0) {
@@ -388,10 +387,10 @@ BW_TARGET_AVX2 void Tracer::finish8(Group8& g, std::uint8_t* px, bool overwrite)
   cr = _mm256_min_ps(one, cr);
   cg = _mm256_min_ps(one, cg);
   cb = _mm256_min_ps(one, cb);
-  const unsigned write =
-      overwrite ? 0xffu
-                : static_cast<unsigned>(_mm256_movemask_ps(
-                      _mm256_cmp_ps(_mm256_add_ps(_mm256_add_ps(cr, cg), cb), zero, _CMP_NEQ_UQ)));
+  const unsigned write = overwrite
+                             ? 0xffu
+                             : static_cast<unsigned>(_mm256_movemask_ps(_mm256_cmp_ps(
+                                   _mm256_add_ps(_mm256_add_ps(cr, cg), cb), zero, _CMP_NEQ_UQ)));
   if (!write) return;
   const __m256 scale = _mm256_set1_ps(255.0f);
   alignas(32) std::int32_t br[8], bg[8], bb[8];
@@ -418,8 +417,8 @@ void Tracer::flare8(Group8& g) const {
     if (texels) {
       const int x = lanes::wrap_texel(g.tex_x[l], flare_w_);
       const int y = lanes::wrap_texel(g.tex_y[l], flare_h_);
-      grey = static_cast<float>(
-                 texels[static_cast<std::size_t>((std::int64_t{y} * flare_w_ + x) * flare_channels_)]) *
+      grey = static_cast<float>(texels[static_cast<std::size_t>((std::int64_t{y} * flare_w_ + x) *
+                                                                flare_channels_)]) *
              kByteScale;
     }
     const float f = g.fall[l] + grey;

@@ -21,8 +21,7 @@ namespace {
 // Byte offset of the nearest texel, wrapped; -1 for an image without pixels.
 std::int64_t texel_offset(const Image* img, float u, float v) {
   if (!img || img->width <= 0 || img->height <= 0 || img->channels <= 0) return -1;
-  const std::int64_t needed =
-      std::int64_t{img->width} * img->height * img->channels;
+  const std::int64_t needed = std::int64_t{img->width} * img->height * img->channels;
   if (static_cast<std::int64_t>(img->pixels.size()) < needed) return -1;
   const int x = lanes::texel_index(u, img->width);
   const int y = lanes::texel_index(v, img->height);
@@ -394,8 +393,8 @@ unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, int depth, Float3& P, F
   return needs;
 }
 
-Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers,
-                       const LightPath* known, const Hit* mirror_hit) const {
+Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, const LightPath* known,
+                       const Hit* mirror_hit) const {
   const Scene& sc = *scene_;
   const Float3 P = madd(ray.origin, ray.dir, h.distance);
   const std::size_t ti = static_cast<std::size_t>(h.triangle);
@@ -422,8 +421,8 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers,
 
   if ((mat.illum & 4) != 0 && depth < 2 && dot(K, K) > 0.001f) {
     const Ray mirror = mirror_ray(ray, P, N);
-    const Float3 seen =
-        mirror_hit ? shade(mirror, *mirror_hit, depth + 1, 0) : trace(mirror, depth + 1, 0);
+    const Float3 seen = mirror_hit ? shade(mirror, *mirror_hit, depth + 1, 0)
+                                   : trace(mirror, depth + 1, 0);
     colour = add(colour, mul(K, seen));
   }
 

@@ -32,8 +32,8 @@ void Tracer::prepare(const Scene& scene) {
     sm.ambient_tex = sm.ambient_used ? lookup_image(scene, m.ambient_tex) : nullptr;
     sm.diffuse_tex = sm.diffuse_used ? lookup_image(scene, m.diffuse_tex) : nullptr;
     sm.specular_tex = sm.specular_used ? lookup_image(scene, m.specular_tex) : nullptr;
-    sm.transmittance_tex =
-        sm.transmittance_used ? lookup_image(scene, m.transmittance_tex) : nullptr;
+    sm.transmittance_tex = sm.transmittance_used ? lookup_image(scene, m.transmittance_tex)
+                                                 : nullptr;
     sm.normal_tex = sm.normal_from_tex ? lookup_image(scene, m.normal_tex) : nullptr;
   };
   for (int i = 0; i < material_count; ++i) {

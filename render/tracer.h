@@ -154,10 +154,10 @@ class Tracer {
     alignas(32) float px[8], py[8], pz[8], nx[8], ny[8], nz[8];
     alignas(32) float red[8], green[8], blue[8], fall[8];
     alignas(32) std::int32_t tex_x[8], tex_y[8];
-    unsigned lit = 0;       // lanes that hit a lit material
-    unsigned reaches = 0;   // lanes the light reaches (before shadows)
-    unsigned mirrors = 0;   // lanes that hit a mirror
-    unsigned glowing = 0;   // lanes waiting for a flare sample
+    unsigned lit = 0;      // lanes that hit a lit material
+    unsigned reaches = 0;  // lanes the light reaches (before shadows)
+    unsigned mirrors = 0;  // lanes that hit a mirror
+    unsigned glowing = 0;  // lanes waiting for a flare sample
     bool glow_done = false;
   };
   void primary8(const Projection& pr, const CameraBasis& basis, const float* xs,
@@ -182,8 +182,8 @@ class Tracer {
   const Scene* scene_ = nullptr;
   // Geometry packed for the walk, kept while the scene's revision stays.
   std::uint64_t packed_revision_ = 0;
-  std::vector<detail::TriBlock> blocks_;     // every cell's triangles, cell after cell
-  std::vector<std::int32_t> cell_block_;     // cell c owns blocks [cell_block_[c], cell_block_[c + 1])
+  std::vector<detail::TriBlock> blocks_;  // every cell's triangles, cell after cell
+  std::vector<std::int32_t> cell_block_;  // cell c owns blocks [cell_block_[c], cell_block_[c + 1])
   // Bit c: cell c has triangles. Small enough to stay in the first-level cache, so
   // walks through empty cells do not wait on cell_block_.
   std::vector<std::uint32_t> cell_bits_;
@@ -193,12 +193,12 @@ class Tracer {
   std::vector<std::uint8_t> cell_slots_;
   static constexpr int kMacroShift = 2;
   static constexpr int kMacroSize = 1 << kMacroShift;
-  std::vector<std::uint8_t> macro_empty_;    // per block of 4 x 4 x 4 cells: no triangle in it
+  std::vector<std::uint8_t> macro_empty_;  // per block of 4 x 4 x 4 cells: no triangle in it
   int macro_nx_ = 0, macro_ny_ = 0;
   // The kernels of the tier in use when the scene was prepared (cpu/cpu.h).
   detail::CellTest cell_test_ = nullptr;
   detail::CellLanesTest cell_lanes_ = nullptr;
-  bool use_packets_ = false;  // primary rays eight at a time (AVX2)
+  bool use_packets_ = false;                // primary rays eight at a time (AVX2)
   std::vector<std::int32_t> tri_material_;  // index into materials_
   std::vector<ShadeMaterial> materials_;
   std::vector<std::int32_t> material_slot_;  // material_table index -> materials_ index

@@ -19,7 +19,9 @@ void native_print(CScriptVar* c, void*) {
 }
 
 // The first argument is the ordinate, whatever its parameter is called.
-void native_atan2(CScriptVar* c, void*) { return_double(c, std::atan2(arg_double(c, "x"), arg_double(c, "y"))); }
+void native_atan2(CScriptVar* c, void*) {
+  return_double(c, std::atan2(arg_double(c, "x"), arg_double(c, "y")));
+}
 
 void native_int(CScriptVar* c, void*) { return_int(c, truncate_to_int(arg_double(c, "v"))); }
 
@@ -56,6 +58,8 @@ constexpr NativeEntry kCoreNatives[] = {
 
 NativeTable core_native_table() { return kCoreNatives; }
 
-void register_core_natives(CTinyJS& js, CoreContext& context) { js.addNatives(kCoreNatives, &context); }
+void register_core_natives(CTinyJS& js, CoreContext& context) {
+  js.addNatives(kCoreNatives, &context);
+}
 
 }  // namespace bw

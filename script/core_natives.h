@@ -11,8 +11,8 @@ class DataStore;
 // What the core natives reach through their userdata. script/ does not know the
 // renderer, so the render native calls the renderer's callback given here.
 struct CoreContext {
-  DataStore* store = nullptr;        // String.load reads its files here
-  JSCallback render = nullptr;       // null: render() does nothing
+  DataStore* store = nullptr;   // String.load reads its files here
+  JSCallback render = nullptr;  // null: render() does nothing
   void* render_userdata = nullptr;
 };
 

@@ -28,7 +28,9 @@ class OfflineAudioDevice final : public AudioDevice {
   bool open_ = false;
 };
 
-std::unique_ptr<AudioDevice> OfflineAudio::make_device() { return std::make_unique<OfflineAudioDevice>(*this); }
+std::unique_ptr<AudioDevice> OfflineAudio::make_device() {
+  return std::make_unique<OfflineAudioDevice>(*this);
+}
 
 void OfflineAudio::mix_until(std::int64_t frames) {
   if (!fill_ || block_frames_ == 0) return;

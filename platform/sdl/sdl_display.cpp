@@ -130,9 +130,7 @@ void SdlDisplay::pump(std::vector<DisplayEvent>& events) {
   SDL_Event e;
   while (SDL_PollEvent(&e)) {
     switch (e.type) {
-      case SDL_QUIT:
-        events.push_back(DisplayEvent::Close);
-        break;
+      case SDL_QUIT: events.push_back(DisplayEvent::Close); break;
       case SDL_WINDOWEVENT:
         if (e.window.windowID == window_id_ && e.window.event == SDL_WINDOWEVENT_CLOSE) {
           events.push_back(DisplayEvent::Close);
@@ -144,8 +142,7 @@ void SdlDisplay::pump(std::vector<DisplayEvent>& events) {
           if (k.key == e.key.keysym.sym) events.push_back(k.event);
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
 }

@@ -26,7 +26,7 @@ namespace {
 
 constexpr int kRate = 22050;
 constexpr int kChannels = 2;
-constexpr int kBlockAlign = 4;       // bytes per stereo frame
+constexpr int kBlockAlign = 4;        // bytes per stereo frame
 constexpr DWORD kBufferBytes = 2204;  // 551 frames
 constexpr int kBufferCount = 4;
 

@@ -85,7 +85,7 @@ bool Win32Display::create(int width, int height, bool fullscreen) {
   window_class_.cbClsExtra = 0;
   window_class_.cbWndExtra = 0;
   window_class_.hInstance = nullptr;
-  window_class_.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));    // IDI_APPLICATION
+  window_class_.hIcon = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));  // IDI_APPLICATION
   window_class_.hIconSm = LoadIconA(nullptr, MAKEINTRESOURCEA(32512));
   window_class_.hCursor = LoadCursorA(nullptr, MAKEINTRESOURCEA(32512));  // IDC_ARROW
   window_class_.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
@@ -134,12 +134,13 @@ bool Win32Display::create(int width, int height, bool fullscreen) {
 
   gl_context_ = wglCreateContext(device_context_);
   if (!gl_context_) return fail("could not create an OpenGL context");
-  if (!wglMakeCurrent(device_context_, gl_context_)) return fail("could not use the OpenGL context");
+  if (!wglMakeCurrent(device_context_, gl_context_))
+    return fail("could not use the OpenGL context");
 
   // Swaps wait for the display, but a late frame is swapped at once rather than
   // held for the next refresh.
-  auto swap_interval =
-      reinterpret_cast<SwapIntervalFn>(reinterpret_cast<void*>(wglGetProcAddress("wglSwapIntervalEXT")));
+  auto swap_interval = reinterpret_cast<SwapIntervalFn>(
+      reinterpret_cast<void*>(wglGetProcAddress("wglSwapIntervalEXT")));
   if (swap_interval) swap_interval(-1);
 
   if (fullscreen) {
@@ -238,10 +239,8 @@ LRESULT Win32Display::handle_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM 
       }
       return 0;
     case WM_KEYUP:
-    case WM_ERASEBKGND:
-      return 0;
-    default:
-      return DefWindowProcA(hwnd, msg, wparam, lparam);
+    case WM_ERASEBKGND: return 0;
+    default: return DefWindowProcA(hwnd, msg, wparam, lparam);
   }
 }
 

@@ -41,13 +41,24 @@ TEST(Curve, SamplesByTheRules) {
     float pt_start;
     bool active;
   } cases[] = {
-      {"line.js", 5, 50, 0, true},     {"line.js", -1, 0, 0, false},  {"line.js", 10, 100, 0, false},
-      {"line.js", 0, 0, 0, true},      {"gap.js", 1.5f, 0, 0, true},  {"gap.js", 2.5f, 9, 2, true},
-      {"gap.js", 0.5f, 5.5f, 0, true}, {"gap.js", 3, 9, 0, false},    {"adjacent.js", 1, 50, 1, true},
-      {"hold.js", 2, 7, 2, true},      {"hold.js", 3.99f, 7, 2, true}, {"hold.js", 1, 7, 0, false},
-      {"bezier.js", 1, 0.5f, 0, true}, {"bezier.js", 3, 0.75f, 2, true}, {"short.js", 2, 4, 0, true},
+      {"line.js", 5, 50, 0, true},
+      {"line.js", -1, 0, 0, false},
+      {"line.js", 10, 100, 0, false},
+      {"line.js", 0, 0, 0, true},
+      {"gap.js", 1.5f, 0, 0, true},
+      {"gap.js", 2.5f, 9, 2, true},
+      {"gap.js", 0.5f, 5.5f, 0, true},
+      {"gap.js", 3, 9, 0, false},
+      {"adjacent.js", 1, 50, 1, true},
+      {"hold.js", 2, 7, 2, true},
+      {"hold.js", 3.99f, 7, 2, true},
+      {"hold.js", 1, 7, 0, false},
+      {"bezier.js", 1, 0.5f, 0, true},
+      {"bezier.js", 3, 0.75f, 2, true},
+      {"short.js", 2, 4, 0, true},
       // The first segment in file order sets the start, even when a later one starts earlier.
-      {"order.js", 1.5f, 1, 0, false}, {"order.js", 5.5f, 2, 0, false},
+      {"order.js", 1.5f, 1, 0, false},
+      {"order.js", 5.5f, 2, 0, false},
   };
   for (const Case& c : cases) {
     const int h = f.load(c.file);
@@ -69,8 +80,8 @@ TEST(Curve, FailedLoadsAppendNothing) {
       {"empty_list.js", "var curve = [];"},
       {"empty.js", ""},
   });
-  for (const char* file : {"caps.js", "not_array.js", "no_var.js", "element.js", "type.js", "empty_list.js",
-                           "empty.js", "missing.js"}) {
+  for (const char* file : {"caps.js", "not_array.js", "no_var.js", "element.js", "type.js",
+                           "empty_list.js", "empty.js", "missing.js"}) {
     EXPECT_EQ(f.load(file), 0) << file;
     EXPECT_EQ(f.curves.curve_table.size(), 1u) << file;
   }
@@ -82,8 +93,9 @@ TEST(Curve, FailedLoadsAppendNothing) {
 }
 
 TEST(Curve, FileMayHoldAnyScript) {
-  CurveFixture f(CurveFixture::Files{{"calc.js",
-                   "// a comment\nvar len = 2;\nvar curve = [];\ncurve[0] = [\"linear\", 0, len * 2, 1, 3.5];\n"}});
+  CurveFixture f(CurveFixture::Files{
+      {"calc.js",
+       "// a comment\nvar len = 2;\nvar curve = [];\ncurve[0] = [\"linear\", 0, len * 2, 1, 3.5];\n"}});
   const int h = f.load("calc.js");
   ASSERT_EQ(h, 1);
   EXPECT_EQ(f.get(h).t_end, 4.0f);

@@ -30,34 +30,50 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"numbers and printing", R"(print(7/2); print(" "); print(7.0/2); print(" "); print(2147483647+1); print(" "); print(1e20); print(" "); print(10/4*1.0);)",
+    {"numbers and printing",
+     R"(print(7/2); print(" "); print(7.0/2); print(" "); print(2147483647+1); print(" "); print(1e20); print(" "); print(10/4*1.0);)",
      "3 3.500000 -2147483648 100000000000000000000.000000 2.000000"},
-    {"mixed kinds", R"(print(1 + 2 + "a"); print(" " + ("5" == 5) + " " + (1 === 1.0) + " " + (undefined + 1) + " " + null);)", "3a 1 0 1 null"},
-    {"logic and shifts", "print(5 || 0); print(0 || 5); print(1 || 0 && 0); print(1 << 2 == 4); print(-1 >>> 28);", "510115"},
+    {"mixed kinds",
+     R"(print(1 + 2 + "a"); print(" " + ("5" == 5) + " " + (1 === 1.0) + " " + (undefined + 1) + " " + null);)",
+     "3a 1 0 1 null"},
+    {"logic and shifts",
+     "print(5 || 0); print(0 || 5); print(1 || 0 && 0); print(1 << 2 == 4); print(-1 >>> 28);",
+     "510115"},
     {"postfix", R"(x = 1; y = x++ + x++; print(y + " " + x);)", "3 2"},
-    {"strings", R"(s = "hello"; print(s.length + s.charAt(1) + s.substring(1,3) + s.indexOf("l") + 'a\tb' + "a\tb");)",
+    {"strings",
+     R"(s = "hello"; print(s.length + s.charAt(1) + s.substring(1,3) + s.indexOf("l") + 'a\tb' + "a\tb");)",
      "5eel2a\tbatb"},
-    {"split", R"(s = "a,b,,c,"; p = s.split(","); print(p.length + ":" + p.join("|"));)", "4:a|b||c"},
-    {"arrays", R"(a = [1, 2]; a.push(3); a[5] = 6; print(a.length + " " + a.join(",") + " " + a.contains(3)); a.remove(2); print(" " + a.join(","));)",
+    {"split", R"(s = "a,b,,c,"; p = s.split(","); print(p.length + ":" + p.join("|"));)",
+     "4:a|b||c"},
+    {"arrays",
+     R"(a = [1, 2]; a.push(3); a[5] = 6; print(a.length + " " + a.join(",") + " " + a.contains(3)); a.remove(2); print(" " + a.join(","));)",
      "6 1,2,3,null,null,6 1 1,3,null,null,6"},
-    {"objects", R"(o = {k: 1, k: 2, n: {m: "x"}}; o.p.q = 3; print(o.k + o.n.m + o.p.q); print(JSON.stringify(o.n, 0));)",
+    {"objects",
+     R"(o = {k: 1, k: 2, n: {m: "x"}}; o.p.q = 3; print(o.k + o.n.m + o.p.q); print(JSON.stringify(o.n, 0));)",
      "1x3{ \n  \"m\" : \"x\"\n}"},
-    {"prototypes", R"(Animal = {speak: function() { return this.name + " speaks"; }}; d = new Animal(); d.name = "rex"; print(d.speak());)",
+    {"prototypes",
+     R"(Animal = {speak: function() { return this.name + " speaks"; }}; d = new Animal(); d.name = "rex"; print(d.speak());)",
      "rex speaks"},
     {"functions and scope",
      R"(function inner() { return v; } function outer() { var v = 7; return inner(); } x = 1; function f() { var x = x + 1; return x; } print(outer() + " " + f() + " " + x);)",
      "7 1 1"},
-    {"arguments", "function fill(a) { a[0] = 1; } e = []; fill(e); g = [0]; fill(g); print(e.length + \" \" + g[0]);", "0 1"},
+    {"arguments",
+     "function fill(a) { a[0] = 1; } e = []; fill(e); g = [0]; fill(g); print(e.length + \" \" + g[0]);",
+     "0 1"},
     {"methods through String, Array and Object",
      R"(String.shout = function() { return this + "!"; }; Array.first = function() { return this[0]; }; Object.kind = function() { return "obj"; }; s = "hi"; a = [4]; n = 5; print(s.shout() + a.first() + n.kind());)",
      "hi!4obj"},
-    {"standard library", R"(print(Integer.parseInt("0x10") + " " + charToInt("A") + " " + String.fromCharCode(66) + " " + eval("2 * 21")); exec("z = 3;"); print(" " + z);)",
+    {"standard library",
+     R"(print(Integer.parseInt("0x10") + " " + charToInt("A") + " " + String.fromCharCode(66) + " " + eval("2 * 21")); exec("z = 3;"); print(" " + z);)",
      "16 65 B 42 3"},
-    {"math library", R"(print(Math.abs(-2) + " " + Math.sqrt(2) * 1e6 + " " + Math.round(2.5) + " " + Math.floor(-2.5) + " " + Math.min(1, 2.5) + " " + Math.rand());)",
+    {"math library",
+     R"(print(Math.abs(-2) + " " + Math.sqrt(2) * 1e6 + " " + Math.round(2.5) + " " + Math.floor(-2.5) + " " + Math.min(1, 2.5) + " " + Math.rand());)",
      "2 1414213.538170 3.000000 -3 1.000000 0.001251"},
-    {"core natives", R"(print(int(-2.7) + " " + Math.atan2(0, -1) + " [" + String.load("t.txt") + "][" + String.load("none") + "]\n"); o = {name: "intro", info: part_info}; o.info(); part_info();)",
+    {"core natives",
+     R"(print(int(-2.7) + " " + Math.atan2(0, -1) + " [" + String.load("t.txt") + "][" + String.load("none") + "]\n"); o = {name: "intro", info: part_info}; o.info(); part_info();)",
      "-2 3.141593 [text][]\npart_info: intro\n"},
-    {"a loop far past the reference's cap", "n = 0; for (i = 0; i < 100000; i++) n += 2; print(n);", "200000"},
+    {"a loop far past the reference's cap", "n = 0; for (i = 0; i < 100000; i++) n += 2; print(n);",
+     "200000"},
     {"syntax error after output", "print(\"a\\n\"); var c = 1 + ;",
      nullptr},  // checked below with the dump
 };
@@ -84,7 +100,8 @@ void expect_golden(const std::string& name, const std::string& actual) {
   std::stringstream ss;
   ss << f.rdbuf();
   EXPECT_EQ(actual, ss.str()) << "a family that registers natives changes this dump: rerun with "
-                                 "BW_UPDATE_GOLDEN=1 and review the diff of " << path;
+                                 "BW_UPDATE_GOLDEN=1 and review the diff of "
+                              << path;
 }
 
 // The report of a script error: the message, then every global value with ">> "
@@ -111,7 +128,8 @@ TEST(Player, ScriptErrorReportsOnceWithTheDump) {
 TEST(Player, ErrorAtTheFirstStatement) {
   test::RunResult r = play("print(\"a\\n\"); var c = 1 + ;");
   EXPECT_EQ(r.exit_code, 0);
-  const std::string head = "a\nERROR: Error Got ';' expected EOF at (line: 1, col: 27) at (line: 1, col: 25)\n>> '' = '' OBJECT \n>>  'String' = '' OBJECT \n";
+  const std::string head =
+      "a\nERROR: Error Got ';' expected EOF at (line: 1, col: 27) at (line: 1, col: 25)\n>> '' = '' OBJECT \n>>  'String' = '' OBJECT \n";
   EXPECT_EQ(r.out.substr(0, head.size()), head);
   const std::string tail = ">>  'part_info' = '' FUNCTION NATIVE \n>>  'c' = 'undefined' \n";
   ASSERT_GE(r.out.size(), tail.size());
@@ -180,30 +198,36 @@ TEST(Player, SaysWhichDataPlaysOnStderr) {
   test::RunResult r = run_program(BW_PLAYER, {(dir / "demo").string()});
   EXPECT_EQ(r.exit_code, 255);
   EXPECT_EQ(r.out, "could not get demo data.\n");
-  EXPECT_EQ(r.err, "brindlewick: \"" + (dir / "demo").string() + "\" is a folder, but a folder location ends in \"/\"; "
-                   "looking for the demo data beside it, in \"" + dir.slash() + "\"\n");
+  EXPECT_EQ(r.err, "brindlewick: \"" + (dir / "demo").string() +
+                       "\" is a folder, but a folder location ends in \"/\"; "
+                       "looking for the demo data beside it, in \"" +
+                       dir.slash() + "\"\n");
 
-  r = run_program(BW_PACK, {"-o", (dir / "demo/data.tar.6p").string(), (dir / "demo/data").string()});
+  r = run_program(BW_PACK,
+                  {"-o", (dir / "demo/data.tar.6p").string(), (dir / "demo/data").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   write_file(dir / "demo/data/main.js", std::string("print(\"edited\");"));
   r = run_program(BW_PLAYER, {dir.slash() + "demo/"});
   EXPECT_EQ(r.out, "folder") << "the archive plays, not the edited folder";
-  EXPECT_EQ(r.err, "brindlewick: playing the archive \"" + dir.slash() + "demo/data.tar.6p\"; the folder \"" + dir.slash() +
-                       "demo/data/\" beside it is not used (move the archive away to play the folder)\n");
+  EXPECT_EQ(r.err,
+            "brindlewick: playing the archive \"" + dir.slash() +
+                "demo/data.tar.6p\"; the folder \"" + dir.slash() +
+                "demo/data/\" beside it is not used (move the archive away to play the folder)\n");
 
   fs::remove(dir / "demo/data.tar.6p");
   fs::remove(dir / "demo/data/main.js");
   r = run_program(BW_PLAYER, {dir.slash() + "demo/"});
   EXPECT_EQ(r.out, "could not get demo data.\n");
-  EXPECT_EQ(r.err, "brindlewick: the data folder \"" + dir.slash() + "demo/data/\" holds no main.js, so there is no demo to play\n");
+  EXPECT_EQ(r.err, "brindlewick: the data folder \"" + dir.slash() +
+                       "demo/data/\" holds no main.js, so there is no demo to play\n");
 }
 
 TEST(Player, RunsATarMadeByGnuTar) {
   TempDir src, dir;
   write_file(src / "main.js", std::string("print(String.load(\"sub/n.txt\") + \"!\");"));
   write_file(src / "sub/n.txt", std::string("from tar"));
-  test::RunResult t = run_program("/bin/tar", {"--format=ustar", "-cf", (dir / "data.tar").string(), "-C", src.path().string(),
-                                          "main.js", "sub/n.txt"});
+  test::RunResult t = run_program("/bin/tar", {"--format=ustar", "-cf", (dir / "data.tar").string(),
+                                               "-C", src.path().string(), "main.js", "sub/n.txt"});
   ASSERT_EQ(t.exit_code, 0) << t.err;
   test::RunResult r = run_program(BW_PLAYER, {dir.slash()});
   EXPECT_EQ(r.exit_code, 0);
@@ -214,7 +238,8 @@ TEST(Player, RunsAPackedArchiveAndAPackedPlayer) {
   TempDir src, dir;
   write_file(src / "main.js", std::string("print(\"packed \" + String.load(\"a.txt\"));"));
   write_file(src / "a.txt", std::string("data"));
-  test::RunResult p = run_program(BW_PACK, {"-o", (dir / "data.tar.6p").string(), src.path().string()});
+  test::RunResult p = run_program(BW_PACK,
+                                  {"-o", (dir / "data.tar.6p").string(), src.path().string()});
   ASSERT_EQ(p.exit_code, 0) << p.err;
   EXPECT_EQ(run_program(BW_PLAYER, {dir.slash()}).out, "packed data");
   const std::string demo = (dir / "demo").string();

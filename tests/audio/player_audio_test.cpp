@@ -2,8 +2,8 @@
 // was given, which must be the mixer's output.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -17,12 +17,15 @@ namespace {
 TEST(PlayerAudio, DeviceCarriesTheMixersOutput) {
   test::TempDir dir;
   std::vector<std::int16_t> a(2 * 4000);
-  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::int16_t>(1000 + (i * 29) % 9000);
+  for (std::size_t i = 0; i < a.size(); ++i)
+    a[i] = static_cast<std::int16_t>(1000 + (i * 29) % 9000);
   std::filesystem::create_directories(dir / "data");
   capture::write_wav(dir / "data/a.wav", a, 22050);
-  test::write_file(dir / "data/main.js",
-                   std::string("var a = Sound.load(\"a.wav\");\nSound.play_vol(a, 1.0);\nTime.start();\n"
-                               "while (Time.get() < 0.4) { Window.sleep(5); }\nprint(\"played \" + a + \"\\n\");\n"));
+  test::write_file(
+      dir / "data/main.js",
+      std::string(
+          "var a = Sound.load(\"a.wav\");\nSound.play_vol(a, 1.0);\nTime.start();\n"
+          "while (Time.get() < 0.4) { Window.sleep(5); }\nprint(\"played \" + a + \"\\n\");\n"));
   const std::string raw = (dir / "out.raw").string();
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", raw.c_str(), 1);
@@ -52,7 +55,8 @@ TEST(PlayerAudio, DeviceCarriesTheMixersOutput) {
   std::vector<std::int16_t> want(got.size() - first + 2 * kMixFrames);
   mixer.fill_frames(want.data(), want.size() / 2);
   want.resize(got.size() - first);
-  EXPECT_TRUE(std::equal(want.begin(), want.end(), got.begin() + static_cast<std::ptrdiff_t>(first)));
+  EXPECT_TRUE(
+      std::equal(want.begin(), want.end(), got.begin() + static_cast<std::ptrdiff_t>(first)));
 }
 
 }  // namespace

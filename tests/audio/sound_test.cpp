@@ -98,9 +98,9 @@ TEST_F(SoundTest, LoadsThroughTheDataStore) {
   Bytes raw(input.size() * 2);
   std::memcpy(raw.data(), input.data(), raw.size());
   test::write_file(dir / "input.raw", raw);
-  auto r = test::run_program("/usr/bin/sox", {"-D", "-t", "raw", "-r", "44100", "-c", "1", "-e", "signed-integer",
-                                              "-b", "16", (dir / "input.raw").string(),
-                                              (dir / "data/music.wav").string()});
+  auto r = test::run_program(
+      "/usr/bin/sox", {"-D", "-t", "raw", "-r", "44100", "-c", "1", "-e", "signed-integer", "-b",
+                       "16", (dir / "input.raw").string(), (dir / "data/music.wav").string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   test::write_file(dir / "data/text.wav", "not a sound");
   test::write_file(dir / "data/empty.wav", Bytes{});
@@ -150,7 +150,7 @@ TEST_F(SoundTest, InvalidHandlesDoNothing) {
 TEST_F(SoundTest, StartVolumesAndFadeIns) {
   struct Case {
     const char* what;
-    double start;  // NaN: Sound.play
+    double start;                // NaN: Sound.play
     std::size_t frames_to_full;  // frames mixed before the gain is exactly 1
   };
   const Case cases[] = {
@@ -262,7 +262,8 @@ TEST_F(SoundTest, SwitchFadesOutThenHandsOver) {
   const std::int32_t b = add(b_samples);
 
   m.play_vol(a, 1.0);
-  EXPECT_EQ(mix(2 * kMixFrames), constant(32767, -32768, 2 * kMixFrames)) << "one piece alone is not clamped";
+  EXPECT_EQ(mix(2 * kMixFrames), constant(32767, -32768, 2 * kMixFrames))
+      << "one piece alone is not clamped";
 
   m.play(b);
   EXPECT_EQ(m.pending_sound(), b);
@@ -357,7 +358,8 @@ TEST_F(SoundTest, PlayingHandleZeroFadesToSilence) {
     v -= kStep;
     ASSERT_EQ(out[2 * f], scaled(20000, v)) << f;
   }
-  EXPECT_TRUE(std::all_of(out.begin() + 2 * 22048, out.end(), [](std::int16_t s) { return s == 0; }));
+  EXPECT_TRUE(
+      std::all_of(out.begin() + 2 * 22048, out.end(), [](std::int16_t s) { return s == 0; }));
   EXPECT_EQ(m.current_sound(), 0);
 }
 
@@ -421,9 +423,11 @@ TEST_F(SoundTest, FillFramesGivesTheSameStreamForAnyRequestSizes) {
   reference.load_bytes(other.data(), other.size());
   reference.play(1);
   Samples expected(2 * 20 * kMixFrames);
-  for (int b = 0; b < 10; ++b) reference.mix_audio(expected.data() + 2 * kMixFrames * b, kMixFrames);
+  for (int b = 0; b < 10; ++b)
+    reference.mix_audio(expected.data() + 2 * kMixFrames * b, kMixFrames);
   reference.play(2);
-  for (int b = 10; b < 20; ++b) reference.mix_audio(expected.data() + 2 * kMixFrames * b, kMixFrames);
+  for (int b = 10; b < 20; ++b)
+    reference.mix_audio(expected.data() + 2 * kMixFrames * b, kMixFrames);
 
   std::mt19937 rng(7);
   m.load_bytes(file.data(), file.size());
@@ -467,7 +471,8 @@ TEST_F(SoundTest, MixerRunsWhileTheMainThreadLoadsAndPlays) {
   });
   std::mt19937 rng(3);
   for (int i = 0; i < 200; ++i) {
-    const std::int32_t snd = add(constant(static_cast<std::int16_t>(i * 100), -1, 1 + rng() % 2000));
+    const std::int32_t snd = add(
+        constant(static_cast<std::int16_t>(i * 100), -1, 1 + rng() % 2000));
     m.play_vol(static_cast<std::int32_t>(rng() % (snd + 1)), (rng() % 3) * 0.5);
     std::this_thread::yield();
   }

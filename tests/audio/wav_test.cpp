@@ -61,7 +61,9 @@ Bytes simple_riff(const std::vector<std::int16_t>& samples, std::vector<Chunk> b
 
 // ---- decoding helpers ----
 
-std::optional<WavReader> open(const Bytes& b) { return open_wav(WavMemoryStream::over(b.data(), b.size())); }
+std::optional<WavReader> open(const Bytes& b) {
+  return open_wav(WavMemoryStream::over(b.data(), b.size()));
+}
 
 // Every sample of the file, or none when it is rejected.
 std::optional<std::vector<std::int16_t>> decode_all(const Bytes& b) {
@@ -113,16 +115,34 @@ Bytes raw_input(Enc e, std::size_t samples, std::uint32_t seed) {
   const int bytes = enc_info(e).bits / 8;
   if (e == Enc::f32) {
     // sox carries single floats through a 24-bit grid: multiples of 2^-23 survive.
-    std::vector<float> v = {0.0f, -0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 1.5f, -2.0f, std::ldexp(-1.0f, -23),
-                            std::ldexp(1.0f, -23), 1.0f - std::ldexp(1.0f, -23), -1.0f + std::ldexp(1.0f, -23)};
+    std::vector<float> v = {0.0f,
+                            -0.0f,
+                            0.5f,
+                            -0.5f,
+                            1.0f,
+                            -1.0f,
+                            1.5f,
+                            -2.0f,
+                            std::ldexp(-1.0f, -23),
+                            std::ldexp(1.0f, -23),
+                            1.0f - std::ldexp(1.0f, -23),
+                            -1.0f + std::ldexp(1.0f, -23)};
     std::uniform_int_distribution<std::int32_t> k(-(1 << 23), (1 << 23) - 1);
     while (v.size() < samples) v.push_back(std::ldexp(static_cast<float>(k(rng)), -23));
     v.resize(samples);
     return bytes_of(v);
   }
   if (e == Enc::f64) {
-    std::vector<double> v = {0.0, 0.5, -0.5, 1.0, -1.0, 2.5, -1.25, std::ldexp(-1.0, -31),
-                             std::ldexp(2147483647.0, -31), std::ldexp(-65537.0, -31)};
+    std::vector<double> v = {0.0,
+                             0.5,
+                             -0.5,
+                             1.0,
+                             -1.0,
+                             2.5,
+                             -1.25,
+                             std::ldexp(-1.0, -31),
+                             std::ldexp(2147483647.0, -31),
+                             std::ldexp(-65537.0, -31)};
     std::uniform_int_distribution<std::int32_t> k(std::numeric_limits<std::int32_t>::min(),
                                                   std::numeric_limits<std::int32_t>::max());
     while (v.size() < samples) v.push_back(std::ldexp(static_cast<double>(k(rng)), -31));
@@ -148,9 +168,9 @@ std::vector<std::int16_t> sox_g711(const test::TempDir& dir, const char* encodin
   Bytes codes(256);
   for (int i = 0; i < 256; ++i) codes[i] = static_cast<std::uint8_t>(i);
   test::write_file(dir / "codes.raw", codes);
-  auto r = test::run_program(kSox, {"-D", "-t", "raw", "-r", "8000", "-c", "1", "-e", encoding, "-b", "8",
-                                    (dir / "codes.raw").string(), "-t", "raw", "-e", "signed-integer", "-b",
-                                    "16", (dir / "linear.raw").string()});
+  auto r = test::run_program(kSox, {"-D", "-t", "raw", "-r", "8000", "-c", "1", "-e", encoding,
+                                    "-b", "8", (dir / "codes.raw").string(), "-t", "raw", "-e",
+                                    "signed-integer", "-b", "16", (dir / "linear.raw").string()});
   EXPECT_EQ(r.exit_code, 0) << r.err;
   Bytes lin = test::read_file(dir / "linear.raw");
   std::vector<std::int16_t> table(256);
@@ -160,7 +180,8 @@ std::vector<std::int16_t> sox_g711(const test::TempDir& dir, const char* encodin
 }
 
 // The conversion table applied to the raw input: the answer without our decoder.
-std::vector<std::int16_t> expected_from_raw(Enc e, const Bytes& raw, const std::vector<std::int16_t>& alaw,
+std::vector<std::int16_t> expected_from_raw(Enc e, const Bytes& raw,
+                                            const std::vector<std::int16_t>& alaw,
                                             const std::vector<std::int16_t>& ulaw) {
   std::vector<std::int16_t> out;
   auto from_scaled = [](long double scaled) -> std::int16_t {
@@ -175,7 +196,8 @@ std::vector<std::int16_t> expected_from_raw(Enc e, const Bytes& raw, const std::
       for (std::uint8_t b : raw) out.push_back(static_cast<std::int16_t>((b - 128) * 256));
       break;
     case Enc::s16:
-      for (std::size_t i = 0; i + 1 < raw.size(); i += 2) out.push_back(static_cast<std::int16_t>(p[i] | p[i + 1] << 8));
+      for (std::size_t i = 0; i + 1 < raw.size(); i += 2)
+        out.push_back(static_cast<std::int16_t>(p[i] | p[i + 1] << 8));
       break;
     case Enc::s24:
       for (std::size_t i = 0; i + 2 < raw.size(); i += 3)
@@ -225,30 +247,31 @@ TEST(Wav, SoxFilesDecodeToTheConversionTable) {
   // Wave64 writer stores 64-bit floats unscaled, so that one pairing is covered
   // by the hand-made files below.)
   const SoxCase cases[] = {
-      {Enc::u8, 1, false, 1, 1},          {Enc::s16, 2, false, 1, 1},
-      {Enc::s16, 3, false, 0xFFFE, 1},    {Enc::s24, 2, false, 0xFFFE, 1},
-      {Enc::s32, 1, false, 0xFFFE, 1},    {Enc::f32, 2, false, 3, 3},
-      {Enc::f64, 2, false, 3, 3},         {Enc::alaw, 2, false, 6, 6},
-      {Enc::ulaw, 1, false, 7, 7},        {Enc::u8, 2, true, 1, 1},
-      {Enc::s16, 1, true, 1, 1},          {Enc::s24, 3, true, 1, 1},
-      {Enc::s32, 2, true, 1, 1},          {Enc::f32, 1, true, 3, 3},
-      {Enc::alaw, 1, true, 6, 6},
-      {Enc::ulaw, 2, true, 7, 7},
+      {Enc::u8, 1, false, 1, 1},       {Enc::s16, 2, false, 1, 1},
+      {Enc::s16, 3, false, 0xFFFE, 1}, {Enc::s24, 2, false, 0xFFFE, 1},
+      {Enc::s32, 1, false, 0xFFFE, 1}, {Enc::f32, 2, false, 3, 3},
+      {Enc::f64, 2, false, 3, 3},      {Enc::alaw, 2, false, 6, 6},
+      {Enc::ulaw, 1, false, 7, 7},     {Enc::u8, 2, true, 1, 1},
+      {Enc::s16, 1, true, 1, 1},       {Enc::s24, 3, true, 1, 1},
+      {Enc::s32, 2, true, 1, 1},       {Enc::f32, 1, true, 3, 3},
+      {Enc::alaw, 1, true, 6, 6},      {Enc::ulaw, 2, true, 7, 7},
   };
   std::uint32_t seed = 1;
   for (const SoxCase& c : cases) {
     const EncInfo info = enc_info(c.enc);
-    const std::string label = std::string(info.sox_encoding) + " " + std::to_string(info.bits) + " bit, " +
-                              std::to_string(c.channels) + " ch, " + (c.w64 ? "w64" : "wav");
+    const std::string label = std::string(info.sox_encoding) + " " + std::to_string(info.bits) +
+                              " bit, " + std::to_string(c.channels) + " ch, " +
+                              (c.w64 ? "w64" : "wav");
     SCOPED_TRACE(label);
     const std::size_t frames = 2503;  // several decoding pieces and a ragged last one
     const Bytes raw = raw_input(c.enc, frames * c.channels, seed++);
     test::write_file(dir / "in.raw", raw);
     const std::string out = (dir / (c.w64 ? "out.w64" : "out.wav")).string();
     const std::string bits = std::to_string(info.bits);
-    auto r = test::run_program(kSox, {"-D", "-t", "raw", "-r", "22050", "-c", std::to_string(c.channels), "-e",
-                                      info.sox_encoding, "-b", bits, (dir / "in.raw").string(), "-t",
-                                      c.w64 ? "w64" : "wav", "-e", info.sox_encoding, "-b", bits, out});
+    auto r = test::run_program(
+        kSox, {"-D", "-t", "raw", "-r", "22050", "-c", std::to_string(c.channels), "-e",
+               info.sox_encoding, "-b", bits, (dir / "in.raw").string(), "-t",
+               c.w64 ? "w64" : "wav", "-e", info.sox_encoding, "-b", bits, out});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const Bytes file = test::read_file(out);
 
@@ -322,8 +345,10 @@ TEST(Wav, ConversionOfSingleSamples) {
   for (const Anchor& a : anchors) {
     SCOPED_TRACE(a.what);
     for (bool extensible : {false, true}) {
-      const Bytes fmt = extensible ? wav_fmt_extensible(a.tag, 1, a.bytes, static_cast<std::uint16_t>(8 * a.bytes))
-                                   : wav_fmt(a.tag, 1, a.bytes, static_cast<std::uint16_t>(8 * a.bytes));
+      const Bytes fmt = extensible
+                            ? wav_fmt_extensible(a.tag, 1, a.bytes,
+                                                 static_cast<std::uint16_t>(8 * a.bytes))
+                            : wav_fmt(a.tag, 1, a.bytes, static_cast<std::uint16_t>(8 * a.bytes));
       for (const Bytes& file : {riff_file({{"fmt ", fmt}, {"data", a.sample}}),
                                 w64_file({{"fmt ", fmt}, {"data", a.sample}})}) {
         auto got = decode_all(file);
@@ -345,7 +370,8 @@ TEST(Wav, EncodingsWithoutConversionOpenAndDecodeNothing) {
       {"ADPCM", wav_fmt(2, 2, 4, 4)},
       {"2-byte A-law", wav_fmt(6, 1, 2, 16)},
       {"extensible with ADPCM inside", wav_fmt_extensible(2, 1, 2, 16)},
-      {"extensible with an empty extension", [] {
+      {"extensible with an empty extension",
+       [] {
          Bytes f = wav_fmt(0xFFFE, 1, 2, 16);
          put16(f, 0);
          return f;
@@ -385,16 +411,21 @@ TEST(Wav, RiffChunkLayouts) {
   };
   const Case cases[] = {
       {"plain", riff_file({{"fmt ", fmt}, {"data", data}}), true},
-      {"LIST between fmt and data is skipped", simple_riff(kSome, {}, {{"LIST", Bytes(10, 'x')}}), true},
+      {"LIST between fmt and data is skipped", simple_riff(kSome, {}, {{"LIST", Bytes(10, 'x')}}),
+       true},
       {"odd chunk between fmt and data is skipped with its pad byte",
        simple_riff(kSome, {}, {{"fact", Bytes(5, 'x')}, {"cue ", Bytes(3, 'y')}}), true},
       {"LIST before fmt is refused", simple_riff(kSome, {{"LIST", Bytes(10, 'x')}}), false},
-      {"odd JUNK before fmt is skipped with its pad byte", simple_riff(kSome, {{"JUNK", Bytes(3, 'j')}}), true},
-      {"several JUNK chunks before fmt", simple_riff(kSome, {{"JUNK", Bytes(1, 'j')}, {"JUNK", {}}}), true},
+      {"odd JUNK before fmt is skipped with its pad byte",
+       simple_riff(kSome, {{"JUNK", Bytes(3, 'j')}}), true},
+      {"several JUNK chunks before fmt",
+       simple_riff(kSome, {{"JUNK", Bytes(1, 'j')}, {"JUNK", {}}}), true},
       {"empty extension", riff_file({{"fmt ", fmt_ext0}, {"data", data}}), true},
-      {"empty extension in a longer chunk", riff_file({{"fmt ", fmt_ext0_long}, {"data", data}}), true},
+      {"empty extension in a longer chunk", riff_file({{"fmt ", fmt_ext0_long}, {"data", data}}),
+       true},
       {"22-byte extension", riff_file({{"fmt ", fmt_ext22}, {"data", data}}), true},
-      {"22-byte extension in a longer odd chunk", riff_file({{"fmt ", fmt_ext22_long}, {"data", data}}), true},
+      {"22-byte extension in a longer odd chunk",
+       riff_file({{"fmt ", fmt_ext22_long}, {"data", data}}), true},
       {"extension size 5", riff_file({{"fmt ", fmt_ext5}, {"data", data}}), false},
       {"no data chunk", riff_file({{"fmt ", fmt}, {"LIST", data}}), false},
       {"no format chunk", riff_file({{"data", data}}), false},
@@ -444,7 +475,8 @@ TEST(Wav, Wave64ChunksAreAlignedToEightBytes) {
   // Padding runs to the next multiple of 8 for every payload size, before the
   // format chunk and between it and the data.
   for (std::size_t junk = 0; junk <= 17; ++junk) {
-    for (std::size_t other : {std::size_t{1}, std::size_t{2}, std::size_t{6}, std::size_t{8}, std::size_t{10}, std::size_t{14}}) {
+    for (std::size_t other : {std::size_t{1}, std::size_t{2}, std::size_t{6}, std::size_t{8},
+                              std::size_t{10}, std::size_t{14}}) {
       SCOPED_TRACE("junk " + std::to_string(junk) + ", other " + std::to_string(other));
       const Bytes file = w64_file({{"junk", Bytes(junk, 0xAB)},
                                    {"fmt ", wav_fmt(1, 2, 4, 16)},
@@ -472,7 +504,8 @@ TEST(Wav, Wave64Headers) {
   Bytes bad_form = w64_file(chunks);
   bad_form[24] = 'W';
   EXPECT_FALSE(open(bad_form));
-  EXPECT_FALSE(open(w64_file({{"list", Bytes(8, 0)}, chunks[0], chunks[1]}))) << "only padding before fmt";
+  EXPECT_FALSE(open(w64_file({{"list", Bytes(8, 0)}, chunks[0], chunks[1]})))
+      << "only padding before fmt";
   // A stated chunk size smaller than its own header.
   EXPECT_FALSE(open(w64_file({chunks[0], {"list", {}, 23}, chunks[1]})));
   EXPECT_FALSE(open(w64_file({{"junk", {}, 0}, chunks[0], chunks[1]})));
@@ -480,7 +513,8 @@ TEST(Wav, Wave64Headers) {
 
 TEST(Wav, TruncatedHeadersAreRejected) {
   for (const Bytes& file : {simple_riff(kSome, {{"JUNK", Bytes(3, 0)}}, {{"LIST", Bytes(4, 0)}}),
-                            w64_file({{"junk", Bytes(3, 0)}, {"fmt ", wav_fmt_extensible(1, 2, 4, 16)},
+                            w64_file({{"junk", Bytes(3, 0)},
+                                      {"fmt ", wav_fmt_extensible(1, 2, 4, 16)},
                                       {"data", s16_data(kSome)}})}) {
     const std::size_t data_start = file.size() - kSome.size() * 2;
     for (std::size_t len = 0; len < data_start; ++len) {
@@ -501,13 +535,17 @@ TEST(Wav, DataChunkLongerThanTheFileDecodesWhatExists) {
     Bytes present;
   };
   const Case cases[] = {
-      {"RIFF, 1000 bytes stated", riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, 1000}}), data},
-      {"RIFF, 4 GiB stated", riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, 0xFFFFFFFF}}), data},
-      {"RIFF, ragged end", [&] {
+      {"RIFF, 1000 bytes stated", riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, 1000}}),
+       data},
+      {"RIFF, 4 GiB stated",
+       riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, 0xFFFFFFFF}}), data},
+      {"RIFF, ragged end",
+       [&] {
          Bytes f = riff_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", odd_tail, 0x10000}});
          f.pop_back();  // the pad byte: the file ends in half a sample
          return f;
-       }(), data},
+       }(),
+       data},
       {"Wave64, 2^62 bytes stated",
        w64_file({{"fmt ", wav_fmt(1, 2, 4, 16)}, {"data", data, std::uint64_t{1} << 62}}), data},
       {"Wave64, largest size",
@@ -531,12 +569,13 @@ TEST(Wav, DataChunkLongerThanTheFileDecodesWhatExists) {
 TEST(Wav, DecodingContinuesAcrossCalls) {
   std::vector<std::int16_t> samples(10007);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 37);
-  for (const Bytes& file : {riff_file({{"fmt ", wav_fmt(1, 1, 2, 16)}, {"data", s16_data(samples)}}),
-                            [&] {  // the same samples as unsigned bytes, 4 to a 32-bit sample
-                              Bytes d;
-                              for (std::int16_t s : samples) put32(d, static_cast<std::uint32_t>(s) << 16);
-                              return riff_file({{"fmt ", wav_fmt(1, 1, 4, 32)}, {"data", d}});
-                            }()}) {
+  for (const Bytes& file :
+       {riff_file({{"fmt ", wav_fmt(1, 1, 2, 16)}, {"data", s16_data(samples)}}),
+        [&] {  // the same samples as unsigned bytes, 4 to a 32-bit sample
+          Bytes d;
+          for (std::int16_t s : samples) put32(d, static_cast<std::uint32_t>(s) << 16);
+          return riff_file({{"fmt ", wav_fmt(1, 1, 4, 32)}, {"data", d}});
+        }()}) {
     std::optional<WavReader> r = open(file);
     ASSERT_TRUE(r);
     std::vector<std::int16_t> got;
@@ -557,7 +596,8 @@ TEST(Wav, DamagedFilesStayInsideTheirBytes) {
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = static_cast<std::int16_t>(i * 101);
   const Bytes originals[] = {
       simple_riff(samples, {{"JUNK", Bytes(3, 0)}}, {{"LIST", Bytes(9, 0)}}),
-      riff_file({{"fmt ", wav_fmt_extensible(3, 2, 8, 32)}, {"data", bytes_of(std::vector<float>(64, 0.25f))}}),
+      riff_file({{"fmt ", wav_fmt_extensible(3, 2, 8, 32)},
+                 {"data", bytes_of(std::vector<float>(64, 0.25f))}}),
       riff_file({{"fmt ", wav_fmt(6, 1, 1, 8)}, {"data", Bytes(77, 0x13)}}),
       w64_file({{"junk", Bytes(5, 0)}, {"fmt ", wav_fmt(1, 3, 9, 24)}, {"data", Bytes(99, 0x42)}}),
       w64_file({{"fmt ", wav_fmt(3, 1, 8, 64)}, {"data", bytes_of(std::vector<double>(20, -0.5))}}),

@@ -21,8 +21,8 @@ using test::tar_image;
 
 // A packed image laid out by hand: `padding` zero bytes, the stream, then a
 // trailer with the given sizes and magic.
-Bytes packed_image(const Bytes& stream, std::uint32_t unpacked, std::uint32_t packed, std::size_t padding = 0,
-                   const char* magic = "6PCK") {
+Bytes packed_image(const Bytes& stream, std::uint32_t unpacked, std::uint32_t packed,
+                   std::size_t padding = 0, const char* magic = "6PCK") {
   Bytes out(padding, 0);
   out.insert(out.end(), stream.begin(), stream.end());
   for (std::uint32_t v : {unpacked, packed}) {
@@ -38,7 +38,8 @@ TEST(Archive, UnpacksBothLevels) {
   const Bytes tar = tar_image({{"main.js", "print(1);\n"}, {"a/b.txt", std::string(3000, 'x')}});
   for (int level : {1, 2}) {
     const Bytes stream = compress(tar, level);
-    EXPECT_EQ(unpack_archive(packed_image(stream, tar.size(), stream.size(), 100)), tar) << "level " << level;
+    EXPECT_EQ(unpack_archive(packed_image(stream, tar.size(), stream.size(), 100)), tar)
+        << "level " << level;
   }
 }
 
@@ -65,8 +66,10 @@ TEST(Archive, RejectsDamagedContainers) {
       {"level tag 7", packed_image(level3, 3, 4, 100), false},
       {"unpacked size too small", packed_image(stream, 2, 4, 100), false},
       {"unpacked size too large", packed_image(stream, 4, 4, 100), false},
-      {"unpacked size that no stream of this length can produce", packed_image(stream, 0xFFFFFFFFu, 4, 100), false},
-      {"a stream that is not the last bytes before the trailer", packed_image(Bytes{0x02, 'a', 'b', 'c', 0}, 3, 4, 100), false},
+      {"unpacked size that no stream of this length can produce",
+       packed_image(stream, 0xFFFFFFFFu, 4, 100), false},
+      {"a stream that is not the last bytes before the trailer",
+       packed_image(Bytes{0x02, 'a', 'b', 'c', 0}, 3, 4, 100), false},
   };
   for (const Case& c : cases) {
     const Bytes out = unpack_archive(c.image);
@@ -120,10 +123,18 @@ TEST(Tar, WalksEntries) {
 
   Case cases[] = {
       {"one entry then zero records", one, true, {{"only", to_bytes("1234")}}},
-      {"later duplicate wins", tar_image({{"x", "old"}, {"y", "why"}, {"x", "new"}}), true,
+      {"later duplicate wins",
+       tar_image({{"x", "old"}, {"y", "why"}, {"x", "new"}}),
+       true,
        {{"x", to_bytes("new")}, {"y", to_bytes("why")}}},
-      {"empty entry", tar_image({{"empty", ""}, {"dir/full", "f"}}), true, {{"empty", {}}, {"dir/full", to_bytes("f")}}},
-      {"last entry's padded data runs past the end", truncated_last, true, {{"first", to_bytes("a")}}},
+      {"empty entry",
+       tar_image({{"empty", ""}, {"dir/full", "f"}}),
+       true,
+       {{"empty", {}}, {"dir/full", to_bytes("f")}}},
+      {"last entry's padded data runs past the end",
+       truncated_last,
+       true,
+       {{"first", to_bytes("a")}}},
       {"damaged second header ends the walk", damaged_second, true, {{"first", to_bytes("a")}}},
       {"damaged first header", damaged_first, false, {}},
       {"size beyond the image", huge_size, true, {{"first", to_bytes("a")}}},
@@ -131,7 +142,10 @@ TEST(Tar, WalksEntries) {
       {"null first record", Bytes(1024, 0), false, {}},
       {"empty image", Bytes{}, false, {}},
       {"shorter than a record", Bytes(100, 'a'), false, {}},
-      {"no end records", Bytes(one.begin(), one.begin() + 1024), true, {{"only", to_bytes("1234")}}},
+      {"no end records",
+       Bytes(one.begin(), one.begin() + 1024),
+       true,
+       {{"only", to_bytes("1234")}}},
   };
   for (const Case& c : cases) {
     Entries entries;
@@ -183,8 +197,8 @@ TEST(Tar, ReadsGnuTarArchives) {
   for (const auto& [name, data] : files) test::write_file(dir / ("src/" + name), data);
   for (const char* format : {"ustar", "gnu"}) {
     const std::string archive = (dir / (std::string(format) + ".tar")).string();
-    auto r = test::run_program("/bin/tar", {"--format", format, "-C", (dir / "src").string(), "-cf", archive,
-                                            "main.js", "models", "empty.txt", "music"});
+    auto r = test::run_program("/bin/tar", {"--format", format, "-C", (dir / "src").string(), "-cf",
+                                            archive, "main.js", "models", "empty.txt", "music"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     Entries entries;
     ASSERT_TRUE(read_tar_entries(test::read_file(archive), entries)) << format;
@@ -204,7 +218,8 @@ bool lies_inside(const Bytes& image, const std::string& name, const Bytes& data)
     const char* field = reinterpret_cast<const char*>(&image[at]);
     if (std::string(field, strnlen(field, 100)) != name) continue;
     const std::size_t begin = at + 512;
-    if (data.size() <= image.size() - begin && std::equal(data.begin(), data.end(), image.begin() + begin)) {
+    if (data.size() <= image.size() - begin &&
+        std::equal(data.begin(), data.end(), image.begin() + begin)) {
       return true;
     }
   }
@@ -218,7 +233,8 @@ std::string entry_outside(const Bytes& image, int& walked) {
   read_tar_entries(image, entries);
   walked += !entries.empty();
   for (const auto& [name, data] : entries) {
-    if (!lies_inside(image, name, data)) return name + " (" + std::to_string(data.size()) + " bytes)";
+    if (!lies_inside(image, name, data))
+      return name + " (" + std::to_string(data.size()) + " bytes)";
   }
   return "";
 }
@@ -229,7 +245,9 @@ std::string entry_outside(const Bytes& image, int& walked) {
 // a tar image lies inside that image.
 TEST(Archive, SurvivesMutatedInputs) {
   std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < 6; ++i) files.push_back({"f" + std::to_string(i), std::string(50 + 300 * i, static_cast<char>('a' + i))});
+  for (int i = 0; i < 6; ++i)
+    files.push_back(
+        {"f" + std::to_string(i), std::string(50 + 300 * i, static_cast<char>('a' + i))});
   const Bytes tar = tar_image(files);
   std::mt19937 rng(1234);
   // Rounds whose damage still leaves something to check, so the property is put to
@@ -243,7 +261,8 @@ TEST(Archive, SurvivesMutatedInputs) {
       Bytes m = good;
       switch (round % 4) {
         case 0:  // bit flips
-          for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k) m[rng() % m.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
+          for (int k = 0; k < 1 + static_cast<int>(rng() % 4); ++k)
+            m[rng() % m.size()] ^= static_cast<std::uint8_t>(1u << (rng() % 8));
           break;
         case 1:  // truncated stream, trailer kept
           m.erase(m.begin() + 16 + static_cast<long>(rng() % stream.size()), m.end() - 12);
@@ -252,14 +271,17 @@ TEST(Archive, SurvivesMutatedInputs) {
           for (int i = 0; i < 8; ++i) m[m.size() - 12 + i] = static_cast<std::uint8_t>(rng());
           break;
         case 3:  // random stream bytes
-          for (std::size_t i = 16; i < m.size() - 12; i += 1 + rng() % 64) m[i] = static_cast<std::uint8_t>(rng());
+          for (std::size_t i = 16; i < m.size() - 12; i += 1 + rng() % 64)
+            m[i] = static_cast<std::uint8_t>(rng());
           break;
       }
       const Bytes out = unpack_archive(m);
-      const std::uint32_t stated = m[m.size() - 12] | m[m.size() - 11] << 8 | m[m.size() - 10] << 16 |
+      const std::uint32_t stated = m[m.size() - 12] | m[m.size() - 11] << 8 |
+                                   m[m.size() - 10] << 16 |
                                    static_cast<std::uint32_t>(m[m.size() - 9]) << 24;
       ASSERT_TRUE(out.empty() || out.size() == stated)
-          << "level " << level << " round " << round << ": " << out.size() << " bytes, trailer says " << stated;
+          << "level " << level << " round " << round << ": " << out.size()
+          << " bytes, trailer says " << stated;
       unpacked += !out.empty();
       ASSERT_EQ(entry_outside(out, walked), "") << "level " << level << " round " << round;
     }

@@ -54,8 +54,9 @@ TEST(DataStore, SearchesSourcesInOrder) {
     std::string main_js;
     bool folder_mode;
   } steps[] = {
-      {"", "exe", false}, {"demo.exe", "self", false}, {"demo", "6p", false},
-      {"data.tar.6p", "tar", false}, {"data.tar", "folder", true},
+      {"", "exe", false},           {"demo.exe", "self", false},
+      {"demo", "6p", false},        {"data.tar.6p", "tar", false},
+      {"data.tar", "folder", true},
   };
   for (const auto& s : steps) {
     if (!s.removed_before.empty()) fs::remove(dir / s.removed_before);
@@ -149,8 +150,9 @@ TEST(DataStore, FolderModeStaysInsideTheDataFolder) {
   write_file(dir / "data/ok..name", std::string("fine"));
   DataStore store;
   ASSERT_TRUE(store.open(dir.slash()));
-  for (const std::string& name : std::vector<std::string>{"../secret.txt", "sub/../../secret.txt", "..", "/etc/hostname",
-                                 (dir / "secret.txt").string(), std::string("main.js\0x", 9), ""}) {
+  for (const std::string& name :
+       std::vector<std::string>{"../secret.txt", "sub/../../secret.txt", "..", "/etc/hostname",
+                                (dir / "secret.txt").string(), std::string("main.js\0x", 9), ""}) {
     EXPECT_TRUE(store.get_file(name).empty()) << name;
   }
   EXPECT_EQ(store.get_text("ok..name"), "fine") << "two dots inside a name are no parent step";
@@ -176,7 +178,8 @@ TEST(DataStore, FolderModeRefusesLinksThatLeaveTheDataFolder) {
     const char* name;
     const char* text;  // empty: refused
   } cases[] = {
-      {"up/x.txt", ""}, {"file.txt", ""}, {"inner/y.txt", "inside"}, {"alias.txt", "inside"}, {"real/y.txt", "inside"},
+      {"up/x.txt", ""},        {"file.txt", ""},         {"inner/y.txt", "inside"},
+      {"alias.txt", "inside"}, {"real/y.txt", "inside"},
   };
   for (const std::string& location : {dir.slash() + "demo/", dir.slash() + "linked-demo/"}) {
     std::vector<std::string> notes;
@@ -188,8 +191,10 @@ TEST(DataStore, FolderModeRefusesLinksThatLeaveTheDataFolder) {
       EXPECT_EQ(store.get_text(c.name), c.text) << "asked again: " << c.name;
     }
     ASSERT_EQ(notes.size(), 2u) << "one note per refused name";
-    EXPECT_EQ(notes[0], "refused to read \"up/x.txt\": its real path \"" + fs::canonical(dir / "outside/x.txt").string() +
-                            "\" lies outside the data folder \"" + fs::canonical(dir / "demo/data").string() + "\"");
+    EXPECT_EQ(notes[0], "refused to read \"up/x.txt\": its real path \"" +
+                            fs::canonical(dir / "outside/x.txt").string() +
+                            "\" lies outside the data folder \"" +
+                            fs::canonical(dir / "demo/data").string() + "\"");
     EXPECT_NE(notes[1].find("refused to read \"file.txt\""), std::string::npos) << notes[1];
   }
 }
@@ -218,9 +223,12 @@ TEST(DataStore, NotesSayWhichSourcePlaysAndWhy) {
            "b/data/\" beside it is not used (move the archive away to play the folder)"},
       {dir.slash() + "c/", true, ""},
       {dir.slash() + "e/", true, ""},
-      {dir.slash() + "d/", false, "the data folder \"" + dir.slash() + "d/data/\" holds no main.js, so there is no demo to play"},
+      {dir.slash() + "d/", false,
+       "the data folder \"" + dir.slash() +
+           "d/data/\" holds no main.js, so there is no demo to play"},
       {dir.slash() + "c", false,
-       "\"" + dir.slash() + "c\" is a folder, but a folder location ends in \"/\"; looking for the demo data beside it, in \"" +
+       "\"" + dir.slash() +
+           "c\" is a folder, but a folder location ends in \"/\"; looking for the demo data beside it, in \"" +
            dir.slash() + "\""},
   };
   for (const auto& c : cases) {
@@ -228,7 +236,8 @@ TEST(DataStore, NotesSayWhichSourcePlaysAndWhy) {
     DataStore store;
     store.on_note = [&](const std::string& n) { notes.push_back(n); };
     EXPECT_EQ(store.open(c.location), c.opens) << c.location;
-    EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note}) << c.location;
+    EXPECT_EQ(notes, c.note.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.note})
+        << c.location;
   }
 }
 

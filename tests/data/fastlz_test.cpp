@@ -206,9 +206,23 @@ Bytes periodic(std::size_t n, std::size_t period, std::uint64_t seed) {
 
 // Script and model text: a small vocabulary, numbers, line structure.
 Bytes text(std::size_t n, std::uint64_t seed) {
-  static const char* const words[] = {"var ", "function ", "Image.create(", "Scene.render(", "if (",
-                                      "return ", "t * 0.5", ");\n", "{\n", "}\n", "v ", "vt ",
-                                      "f 1/2/3 4/5/6 7/8/9\n", "  ", "0.", "-1.25 ", "light"};
+  static const char* const words[] = {"var ",
+                                      "function ",
+                                      "Image.create(",
+                                      "Scene.render(",
+                                      "if (",
+                                      "return ",
+                                      "t * 0.5",
+                                      ");\n",
+                                      "{\n",
+                                      "}\n",
+                                      "v ",
+                                      "vt ",
+                                      "f 1/2/3 4/5/6 7/8/9\n",
+                                      "  ",
+                                      "0.",
+                                      "-1.25 ",
+                                      "light"};
   std::mt19937_64 rng(seed);
   std::string s;
   while (s.size() < n) {
@@ -230,9 +244,7 @@ Bytes mixed(std::size_t n, std::uint64_t seed) {
       case 0:
         for (std::size_t i = 0; i < len; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
         break;
-      case 1:
-        out.insert(out.end(), len, static_cast<std::uint8_t>(rng()));
-        break;
+      case 1: out.insert(out.end(), len, static_cast<std::uint8_t>(rng())); break;
       default:
         if (out.size() > 8) {
           const std::size_t from = rng() % out.size();
@@ -455,8 +467,8 @@ TEST(FastlzRoundTrip, AroundSixtyFourKiB) {
       expect_round_trip(text(n, 3), level, "text");
       expect_round_trip(mixed(n, 4), level, "mixed");
     }
-    for (std::size_t period : {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 100u, 8191u, 8192u,
-                               8193u, 40000u})
+    for (std::size_t period :
+         {1u, 2u, 3u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 100u, 8191u, 8192u, 8193u, 40000u})
       expect_round_trip(periodic(70000, period, period), level, "period " + std::to_string(period));
   }
 }
@@ -503,8 +515,8 @@ TEST(FastlzRoundTrip, FarMatchesReachBack) {
     bool far;
   };
   const std::vector<Case> cases = {
-      {8000, true, true, false},   {8191, true, true, false},  {8192, false, true, true},
-      {9000, false, true, true},   {69096, false, true, true}, {73724, false, true, true},
+      {8000, true, true, false},    {8191, true, true, false},  {8192, false, true, true},
+      {9000, false, true, true},    {69096, false, true, true}, {73724, false, true, true},
       {73725, false, false, false},
   };
   for (const Case& c : cases) {

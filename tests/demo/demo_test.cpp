@@ -41,7 +41,8 @@ std::vector<Part> read_parts(const fs::path& curve_file) {
   std::string line;
   while (std::getline(in, line)) {
     double t0 = 0, t1 = 0, v = 0;
-    if (std::sscanf(line.c_str(), " [\"hold\", %lf, %lf, %lf]", &t0, &t1, &v) == 3) parts.push_back({t0, t1});
+    if (std::sscanf(line.c_str(), " [\"hold\", %lf, %lf, %lf]", &t0, &t1, &v) == 3)
+      parts.push_back({t0, t1});
   }
   return parts;
 }
@@ -57,7 +58,8 @@ Frame read_ppm(const fs::path& path) {
   Frame f;
   int maxval = 0, consumed = 0;
   const std::string head(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 32));
-  if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &f.width, &f.height, &maxval, &consumed) != 3) return {};
+  if (std::sscanf(head.c_str(), "P6 %d %d %d%n", &f.width, &f.height, &maxval, &consumed) != 3)
+    return {};
   const std::size_t offset = static_cast<std::size_t>(consumed) + 1;
   const std::size_t size = static_cast<std::size_t>(f.width) * f.height * 3;
   if (maxval != 255 || b.size() != offset + size) return {};
@@ -78,7 +80,8 @@ bool shows_picture(const Frame& f) {
 std::vector<std::int16_t> read_wav(const fs::path& path) {
   const Bytes b = test::read_file(path);
   std::vector<std::int16_t> s;
-  for (std::size_t i = 44; i + 1 < b.size(); i += 2) s.push_back(static_cast<std::int16_t>(b[i] | (b[i + 1] << 8)));
+  for (std::size_t i = 44; i + 1 < b.size(); i += 2)
+    s.push_back(static_cast<std::int16_t>(b[i] | (b[i + 1] << 8)));
   return s;
 }
 
@@ -101,8 +104,9 @@ TEST(SampleDemo, PlaysEveryPartToTheEndWithPictureAndSound) {
   const auto frames = dir / "frames";
   const auto audio = dir / "sound.wav";
   // No --seconds and no --max-frames: the demo has to end by itself.
-  const auto r = test::run_program(BW_CAPTURE, {"--fps", std::to_string(kFps), "--format", "ppm", "--frames",
-                                                frames.string(), "--audio", audio.string(), demo.string()});
+  const auto r = test::run_program(
+      BW_CAPTURE, {"--fps", std::to_string(kFps), "--format", "ppm", "--frames", frames.string(),
+                   "--audio", audio.string(), demo.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out.find("ERROR:"), std::string::npos) << r.out;
 
@@ -136,7 +140,8 @@ TEST(SampleDemo, PlaysEveryPartToTheEndWithPictureAndSound) {
     }
     // Fades in and out may darken a few frames, never most of a part.
     EXPECT_GT(total, 0) << "part " << p;
-    EXPECT_GT(shown * 2, total) << "part " << p << " is black in " << total - shown << " of " << total << " frames";
+    EXPECT_GT(shown * 2, total) << "part " << p << " is black in " << total - shown << " of "
+                                << total << " frames";
   }
 
   // Music plays in every part.
@@ -156,12 +161,15 @@ TEST(SampleDemo, AssetsAreTheSameBytesOnEveryRun) {
   ASSERT_EQ(test::run_program(BW_DEMO_ASSETS, {a.path().string()}).exit_code, 0);
   ASSERT_EQ(test::run_program(BW_DEMO_ASSETS, {b.path().string()}).exit_code, 0);
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(a.path())) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(a.path()))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_GT(names.size(), 30u);
   for (const auto& name : names) {
-    EXPECT_TRUE(test::read_file(a / name) == test::read_file(b / name)) << name << " differs between two runs";
-    EXPECT_TRUE(test::read_file(a / name) == test::read_file(fs::path(BW_BINARY_DIR) / "demo-data" / name))
+    EXPECT_TRUE(test::read_file(a / name) == test::read_file(b / name))
+        << name << " differs between two runs";
+    EXPECT_TRUE(test::read_file(a / name) ==
+                test::read_file(fs::path(BW_BINARY_DIR) / "demo-data" / name))
         << name << " differs from the packed demo's copy";
   }
   std::size_t packed = 0;

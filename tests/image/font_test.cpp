@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "data/datastore.h"
 #include "cpu/cpu.h"
+#include "data/datastore.h"
 #include "image/netpbm.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
@@ -27,9 +27,9 @@ Bytes colour_sheet(int w, int h) {
   Bytes b;
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
-      b.push_back(static_cast<std::uint8_t>(y));       // red
-      b.push_back(static_cast<std::uint8_t>(x));       // green
-      b.push_back(static_cast<std::uint8_t>(200));     // blue
+      b.push_back(static_cast<std::uint8_t>(y));    // red
+      b.push_back(static_cast<std::uint8_t>(x));    // green
+      b.push_back(static_cast<std::uint8_t>(200));  // blue
     }
   return test::netpbm("P6", w, h, b);
 }
@@ -73,18 +73,29 @@ TEST(FontLoad, Acceptance) {
     return d;
   };
   const Case cases[] = {
-      {"sheets just tall enough", describe(32, 32, "abc"), colour_sheet(32, 96), grey_sheet(32, 96, 255), true, 2},
-      {"sheets taller than needed", describe(32, 32, "abc"), colour_sheet(32, 200), grey_sheet(32, 200, 255), true, 2},
-      {"sheets one row short", describe(32, 32, "abc"), colour_sheet(32, 95), grey_sheet(32, 95, 255), false, 2},
-      {"colour sheet wider than a cell", describe(32, 32, "abc"), colour_sheet(33, 96), grey_sheet(32, 96, 255), false, 2},
-      {"coverage sheet narrower", describe(32, 32, "abc"), colour_sheet(32, 96), grey_sheet(31, 96, 255), false, 2},
-      {"sheets of different heights", describe(32, 32, "abc"), colour_sheet(32, 96), grey_sheet(32, 97, 255), false, 2},
-      {"colour sheet does not load", describe(32, 32, "abc"), Bytes{'P', '9'}, grey_sheet(32, 96, 255), false, 1},
+      {"sheets just tall enough", describe(32, 32, "abc"), colour_sheet(32, 96),
+       grey_sheet(32, 96, 255), true, 2},
+      {"sheets taller than needed", describe(32, 32, "abc"), colour_sheet(32, 200),
+       grey_sheet(32, 200, 255), true, 2},
+      {"sheets one row short", describe(32, 32, "abc"), colour_sheet(32, 95),
+       grey_sheet(32, 95, 255), false, 2},
+      {"colour sheet wider than a cell", describe(32, 32, "abc"), colour_sheet(33, 96),
+       grey_sheet(32, 96, 255), false, 2},
+      {"coverage sheet narrower", describe(32, 32, "abc"), colour_sheet(32, 96),
+       grey_sheet(31, 96, 255), false, 2},
+      {"sheets of different heights", describe(32, 32, "abc"), colour_sheet(32, 96),
+       grey_sheet(32, 97, 255), false, 2},
+      {"colour sheet does not load", describe(32, 32, "abc"), Bytes{'P', '9'},
+       grey_sheet(32, 96, 255), false, 1},
       {"coverage sheet missing", describe(32, 32, "abc"), colour_sheet(32, 96), Bytes{}, false, 1},
-      {"no width", missing([](FontDescription& d) { d.has_width = false; }), colour_sheet(32, 96), grey_sheet(32, 96, 255), false, 0},
-      {"no chars", missing([](FontDescription& d) { d.has_chars = false; }), colour_sheet(32, 96), grey_sheet(32, 96, 255), false, 0},
-      {"no alpha", missing([](FontDescription& d) { d.has_alpha = false; }), colour_sheet(32, 96), grey_sheet(32, 96, 255), false, 0},
-      {"not an object", missing([](FontDescription& d) { d.is_object = false; }), colour_sheet(32, 96), grey_sheet(32, 96, 255), false, 0},
+      {"no width", missing([](FontDescription& d) { d.has_width = false; }), colour_sheet(32, 96),
+       grey_sheet(32, 96, 255), false, 0},
+      {"no chars", missing([](FontDescription& d) { d.has_chars = false; }), colour_sheet(32, 96),
+       grey_sheet(32, 96, 255), false, 0},
+      {"no alpha", missing([](FontDescription& d) { d.has_alpha = false; }), colour_sheet(32, 96),
+       grey_sheet(32, 96, 255), false, 0},
+      {"not an object", missing([](FontDescription& d) { d.is_object = false; }),
+       colour_sheet(32, 96), grey_sheet(32, 96, 255), false, 0},
   };
   for (const Case& c : cases) {
     ImageModule mod;
@@ -170,9 +181,12 @@ TEST(FontLoad, PastTheReservedRecords) {
 }
 
 TEST(ImageText, VerticalRangeIsAllOrNothing) {
-  struct Case { int image_height, y; bool drawn; };
-  const Case cases[] = {{3, 0, false}, {4, 0, true}, {10, 6, true}, {10, 7, false},
-                        {10, -1, false}, {10, 2147483647, false}};
+  struct Case {
+    int image_height, y;
+    bool drawn;
+  };
+  const Case cases[] = {{3, 0, false},  {4, 0, true},    {10, 6, true},
+                        {10, 7, false}, {10, -1, false}, {10, 2147483647, false}};
   for (const Case& c : cases) {
     SmallFont f;
     int t = f.target(4, c.image_height);
@@ -207,10 +221,10 @@ TEST(ImageText, CaseFoldingAndGaps) {
   int t = f.target(16, 4);
   image_text(f.mod, t, f.font, 0, 0, "B A");
   const Image& img = f.image(t);
-  EXPECT_EQ(pixel(img, 1, 0), cell_pixel(3, 1));        // 'B' drew 'b'
+  EXPECT_EQ(pixel(img, 1, 0), cell_pixel(3, 1));  // 'B' drew 'b'
   for (int x = 4; x < 8; ++x)
-    EXPECT_EQ(pixel(img, x, 1), (Bytes{0, 0, 0}));       // ' ' has no cell: a gap
-  EXPECT_EQ(pixel(img, 8, 2), cell_pixel(11, 0));       // 'A' drew the second 'a'
+    EXPECT_EQ(pixel(img, x, 1), (Bytes{0, 0, 0}));  // ' ' has no cell: a gap
+  EXPECT_EQ(pixel(img, 8, 2), cell_pixel(11, 0));   // 'A' drew the second 'a'
   // Only A-Z fold: a byte above 127 that is not in the font draws nothing.
   int u = f.target(8, 4);
   image_text(f.mod, u, f.font, 0, 0, "\xC1-");
@@ -230,8 +244,8 @@ TEST(ImageText, CoverageBlends) {
     if (coverage > 0) {
       Bytes c = cell_pixel(4, 2);
       for (int i = 0; i < 3; ++i)
-        want[i] = static_cast<std::uint8_t>(static_cast<std::int32_t>(
-            static_cast<float>(c[i] - 100) * k + 100.0f));
+        want[i] = static_cast<std::uint8_t>(
+            static_cast<std::int32_t>(static_cast<float>(c[i] - 100) * k + 100.0f));
     }
     EXPECT_EQ(pixel(img, 2, 1), want) << "coverage " << coverage;
   }
@@ -248,7 +262,8 @@ void ref_text(Image& t, const Font& f, const Image& c, const Image& a, int x, in
       if (b >= 'A' && b <= 'Z') b = static_cast<unsigned char>(b + 32);
       auto it = f.glyph_rows.find(b);
       if (it != f.glyph_rows.end()) {
-        long long j0 = std::max<long long>(0, -pen), j1 = std::min<long long>(f.width, t.width - pen);
+        long long j0 = std::max<long long>(0, -pen),
+                  j1 = std::min<long long>(f.width, t.width - pen);
         for (int r = 0; r < f.height; ++r)
           for (long long j = j0; j < j1; ++j) {
             float cov = a.pixels[(it->second + r) * f.width + j] * kByteScale;
@@ -291,7 +306,8 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
     int font = load_font(mod, describe(cw, chh, chars), files);
     ASSERT_GT(font, 0);
     const bool into_sheet = round % 5 == 4;
-    int t = into_sheet ? mod.font(font)->color_image : mod.create_image(50 + static_cast<int>(rng() % 50), chh + 3, 3);
+    int t = into_sheet ? mod.font(font)->color_image
+                       : mod.create_image(50 + static_cast<int>(rng() % 50), chh + 3, 3);
     Image& target = *mod.image(t);
     if (!into_sheet) {
       noise(target.pixels, 0);
@@ -300,9 +316,11 @@ TEST(ImageText, MatchesThePixelByPixelDefinition) {
     std::string str = "aZ bXy?cAzY";
     Image want = target;
     Image sheet_copy = *mod.image(mod.font(font)->color_image);
-    ref_text(want, *mod.font(font), into_sheet ? want : sheet_copy, *mod.image(mod.font(font)->alpha_image), x, y, str);
+    ref_text(want, *mod.font(font), into_sheet ? want : sheet_copy,
+             *mod.image(mod.font(font)->alpha_image), x, y, str);
     image_text(mod, t, font, x, y, str);
-    ASSERT_EQ(target.pixels, want.pixels) << "round " << round << " cell " << cw << "x" << chh << " at " << x << "," << y;
+    ASSERT_EQ(target.pixels, want.pixels)
+        << "round " << round << " cell " << cw << "x" << chh << " at " << x << "," << y;
   }
   cpu::limit_tier(cpu::Tier::kAvx512);
 }
@@ -316,7 +334,11 @@ TEST(ImageText, RefusedCallsDrawNothing) {
   int swapped = load_font(f.mod, describe(4, 3, "ab"), files);
   ASSERT_GT(swapped, 0);
 
-  struct Case { const char* what; int img, font, x; const char* str; };
+  struct Case {
+    const char* what;
+    int img, font, x;
+    const char* str;
+  };
   const int t = f.target(8, 4), grey = f.target(8, 4, 1);
   const Case cases[] = {
       {"font 0", t, 0, 0, "ab"},

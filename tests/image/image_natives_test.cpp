@@ -18,8 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string ppm(int w, int h, int channels, std::uint64_t seed) {
-  const test::Bytes file = test::netpbm(channels == 3 ? "P6" : "P5", w, h,
-                                        test::random_bytes(static_cast<std::size_t>(w * h * channels), seed));
+  const test::Bytes file = test::netpbm(
+      channels == 3 ? "P6" : "P5", w, h,
+      test::random_bytes(static_cast<std::size_t>(w * h * channels), seed));
   return std::string(file.begin(), file.end());
 }
 
@@ -32,7 +33,8 @@ TEST(ImageNatives, ScriptCallsReachTheOperations) {
       {"logo_a.pgm", ppm(8, 6, 1, 4)},
       {"font_c.ppm", ppm(4, 15, 3, 5)},
       {"font_a.pgm", ppm(4, 15, 1, 6)},
-      {"font.js", "var font = {width: 4, height: 5, color: \"font_c.ppm\", alpha: \"font_a.pgm\", chars: \"abc\"};"},
+      {"font.js",
+       "var font = {width: 4, height: 5, color: \"font_c.ppm\", alpha: \"font_a.pgm\", chars: \"abc\"};"},
       {"main.js",
        "Window.create(32, 16, 0);\n"
        "var a = Image.create(32, 16, 3);\nImage.color(a, 200, 100, 50);\n"
@@ -52,7 +54,8 @@ TEST(ImageNatives, ScriptCallsReachTheOperations) {
        "print(bad + \" \" + f + \" \" + Font.load(\"none.js\") + \" \" + t + \"\\n\");\n"},
   };
   for (const auto& [name, text] : files) test::write_file(dir / ("data/" + name), text);
-  const auto r = test::run_program(BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
+  const auto r = test::run_program(
+      BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "-1 1 0 8\n");  // the font's two sheets took handles 6 and 7
 
@@ -68,7 +71,8 @@ TEST(ImageNatives, ScriptCallsReachTheOperations) {
     EXPECT_TRUE(load_image(store.get_file(name), img)) << name;
     return img;
   };
-  const Image b = load("pic.ppm"), m = load("mask.pgm"), logo = load("logo.ppm"), logo_a = load("logo_a.pgm");
+  const Image b = load("pic.ppm"), m = load("mask.pgm"), logo = load("logo.ppm"),
+              logo_a = load("logo_a.pgm");
   std::vector<Image> want;
   Image t = a;
   image_fade_color(t, 10, 20, 30, 0.25f);
@@ -98,8 +102,8 @@ TEST(ImageNatives, ScriptCallsReachTheOperations) {
   want.push_back(*mod.image(target));
 
   for (std::size_t k = 0; k < want.size(); ++k) {
-    const test::Bytes got = test::read_file(capture::frame_path(dir / "out", static_cast<std::int64_t>(k + 1),
-                                                                capture::FrameFormat::Ppm));
+    const test::Bytes got = test::read_file(capture::frame_path(
+        dir / "out", static_cast<std::int64_t>(k + 1), capture::FrameFormat::Ppm));
     const std::size_t header = std::string("P6\n32 16\n255\n").size();
     ASSERT_EQ(got.size(), header + 32 * 16 * 3) << "frame " << k + 1;
     const auto& px = want[k].pixels;

@@ -52,7 +52,8 @@ Image control_image(std::mt19937& rng, int w, int h, int c) {
   std::uniform_int_distribution<int> len(1, 120), kind(0, 2), byte(0, 255);
   for (std::size_t i = 0; i < img.pixels.size();) {
     int k = kind(rng);
-    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len(rng)), img.pixels.size() - i);
+    std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(len(rng)),
+                                          img.pixels.size() - i);
     for (std::size_t j = 0; j < n; ++j, ++i)
       img.pixels[i] = static_cast<std::uint8_t>(k == 0 ? 0 : k == 1 ? 255 : byte(rng));
   }
@@ -149,7 +150,8 @@ void ref_maskfade(Image& tgt, const Image& s1, const Image& s2, const Image& mas
   const float base = pos * 1.2f - 0.1f;
   const int c = tgt.channels;
   for (int i = 0; i < tgt.width * tgt.height; ++i) {
-    float m = static_cast<float>(mask.pixels[static_cast<std::size_t>(i) * mask.channels]) * kByteScale;
+    float m = static_cast<float>(mask.pixels[static_cast<std::size_t>(i) * mask.channels]) *
+              kByteScale;
     float t = (base - (1 - m)) * 10;
     if (!(t > 0)) t = 0;
     if (!(t < 1)) t = 1;
@@ -160,8 +162,12 @@ void ref_maskfade(Image& tgt, const Image& s1, const Image& s2, const Image& mas
 
 // Runs a test body once per kernel set the processor offers: baseline, AVX2, AVX-512.
 void for_each_isa(const std::function<void(const char*)>& body) {
-  const struct { cpu::Tier isa; const char* name; } sets[] = {
-      {cpu::Tier::kBaseline, "baseline"}, {cpu::Tier::kAvx2, "avx2"}, {cpu::Tier::kAvx512, "avx512"}};
+  const struct {
+    cpu::Tier isa;
+    const char* name;
+  } sets[] = {{cpu::Tier::kBaseline, "baseline"},
+              {cpu::Tier::kAvx2, "avx2"},
+              {cpu::Tier::kAvx512, "avx512"}};
   for (const auto& s : sets) {
     if (s.isa > cpu::best_tier()) break;
     cpu::limit_tier(s.isa);
@@ -215,13 +221,16 @@ TEST(ImageTable, HandleCheckGuardsEveryArgument) {
   EXPECT_EQ(mod.image(a)->pixels, Bytes(12, 0));
   EXPECT_TRUE(with_images(mod, copy, a, b));
   EXPECT_EQ(mod.image(a)->pixels, Bytes(12, 9));
-  EXPECT_TRUE(with_images(mod, [&](Image& t, Image& s) { EXPECT_EQ(&t, &s); }, a, a));
+  EXPECT_TRUE(with_images(
+      mod, [&](Image& t, Image& s) { EXPECT_EQ(&t, &s); }, a, a));
 }
 
 TEST(ImageTable, AbsurdSizesCreateEmptyImages) {
-  struct Case { int w, h, c; };
-  const Case cases[] = {{-1, 10, 3},     {10, -1, 3},      {10, 10, -3},
-                        {-10, -10, 3},   {65536, 65536, 3}, {2147483647, 2147483647, 2147483647},
+  struct Case {
+    int w, h, c;
+  };
+  const Case cases[] = {{-1, 10, 3},      {10, -1, 3},       {10, 10, -3},
+                        {-10, -10, 3},    {65536, 65536, 3}, {2147483647, 2147483647, 2147483647},
                         {32768, 32768, 2}};
   for (const Case& c : cases) {
     ImageModule mod;
@@ -253,7 +262,8 @@ TEST(ImageTable, SizesTheMachineCannotProvideFailCleanly) {
       if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
       std::fclose(f);
     }
-    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+    const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                         (64u << 20);
     const rlimit r{limit, limit};
     return pages > 0 && setrlimit(RLIMIT_AS, &r) == 0;
   };
@@ -292,10 +302,12 @@ TEST(ImageTable, RecordsNeverMove) {
 // ---- Fill and fade ----
 
 TEST(ImageColor, FillsBlueGreenRedLowBits) {
-  struct Case { int r, g, b; Bytes pixel; };
-  const Case cases[] = {{255, 0, 0, {0, 0, 255}},
-                        {1, 2, 3, {3, 2, 1}},
-                        {256, -1, 511, {255, 255, 0}}};
+  struct Case {
+    int r, g, b;
+    Bytes pixel;
+  };
+  const Case cases[] = {
+      {255, 0, 0, {0, 0, 255}}, {1, 2, 3, {3, 2, 1}}, {256, -1, 511, {255, 255, 0}}};
   for (const Case& c : cases) {
     Image img = make_image(37, 5, 3, 9);
     image_color(img, c.r, c.g, c.b);
@@ -308,17 +320,22 @@ TEST(ImageColor, FillsBlueGreenRedLowBits) {
 }
 
 TEST(ImageFade, KnownValuesAndWrapAround) {
-  struct Case { std::uint8_t v; int target; float a; std::uint8_t want; };
+  struct Case {
+    std::uint8_t v;
+    int target;
+    float a;
+    std::uint8_t want;
+  };
   const Case cases[] = {
-      {0, 255, 0.5f, 127},    // 127.5 truncated
-      {255, 0, 0.5f, 127},    // 255 - 127.5
-      {0, 255, 2.0f, 254},    // 510 wraps
-      {77, 200, 0.0f, 77},    // a = 0 leaves the byte
-      {77, 200, 1.0f, 200},   // a = 1 gives the colour
-      {100, 0, 1.5f, 206},    // -50 wraps to 206
-      {10, 20, -1.0f, 0},     // 10 - 10
-      {10, 20, -2.0f, 246},   // -10 wraps
-      {200, 100, 3e9f, 0},    // beyond int32: 0, as the vector conversion gives
+      {0, 255, 0.5f, 127},   // 127.5 truncated
+      {255, 0, 0.5f, 127},   // 255 - 127.5
+      {0, 255, 2.0f, 254},   // 510 wraps
+      {77, 200, 0.0f, 77},   // a = 0 leaves the byte
+      {77, 200, 1.0f, 200},  // a = 1 gives the colour
+      {100, 0, 1.5f, 206},   // -50 wraps to 206
+      {10, 20, -1.0f, 0},    // 10 - 10
+      {10, 20, -2.0f, 246},  // -10 wraps
+      {200, 100, 3e9f, 0},   // beyond int32: 0, as the vector conversion gives
       {200, 100, std::numeric_limits<float>::quiet_NaN(), 0},
   };
   for_each_isa([&](const char* isa) {
@@ -385,8 +402,12 @@ TEST(ImagePlacement, KnownCases) {
   for (int i = 0; i < 25; ++i) EXPECT_EQ(tgt.pixels[i], i < 20 ? 110 + i : 7) << i;
 
   // At x equal to the target's width nothing is written; nor far away either way.
-  for (auto [x, y] : {std::pair{25, 0}, {0, 1}, {-30, 0}, {0, -1},
-                      {std::numeric_limits<int>::max(), 0}, {std::numeric_limits<int>::min(), 0},
+  for (auto [x, y] : {std::pair{25, 0},
+                      {0, 1},
+                      {-30, 0},
+                      {0, -1},
+                      {std::numeric_limits<int>::max(), 0},
+                      {std::numeric_limits<int>::min(), 0},
                       {0, std::numeric_limits<int>::min()}}) {
     Image t = make_image(25, 1, 1, 7);
     image_copy_pos(t, src, x, y);
@@ -464,12 +485,19 @@ TEST(ImageBlend, ControlEdges) {
 }
 
 TEST(ImageBlend, ConditionsNotMetChangeNothing) {
-  struct Case { const char* what; Image tgt, s1, s2, alpha; };
+  struct Case {
+    const char* what;
+    Image tgt, s1, s2, alpha;
+  };
   const Case cases[] = {
-      {"src1 channels", make_image(4, 4, 3), make_image(4, 4, 1), make_image(4, 4, 3), make_image(4, 4, 1)},
-      {"src2 width", make_image(4, 4, 3), make_image(4, 4, 3), make_image(5, 4, 3), make_image(4, 4, 1)},
-      {"alpha height", make_image(4, 4, 3), make_image(4, 4, 3), make_image(4, 4, 3), make_image(4, 5, 1)},
-      {"alpha without bytes", make_image(4, 4, 3), make_image(4, 4, 3), make_image(4, 4, 3), make_image(4, 4, 0)},
+      {"src1 channels", make_image(4, 4, 3), make_image(4, 4, 1), make_image(4, 4, 3),
+       make_image(4, 4, 1)},
+      {"src2 width", make_image(4, 4, 3), make_image(4, 4, 3), make_image(5, 4, 3),
+       make_image(4, 4, 1)},
+      {"alpha height", make_image(4, 4, 3), make_image(4, 4, 3), make_image(4, 4, 3),
+       make_image(4, 5, 1)},
+      {"alpha without bytes", make_image(4, 4, 3), make_image(4, 4, 3), make_image(4, 4, 3),
+       make_image(4, 4, 0)},
   };
   for (const Case& c : cases) {
     Image tgt = c.tgt, s1 = c.s1, s2 = c.s2, alpha = c.alpha;
@@ -587,14 +615,18 @@ TEST(ImageExactness, RandomImagesSizesAndParameters) {
         auto& I = wd.img;
         switch (op) {
           case 0:
-            if (reference) ref_fade(I[t], r, g, bl, f); else image_fade_color(I[t], r, g, bl, f);
+            if (reference) ref_fade(I[t], r, g, bl, f);
+            else image_fade_color(I[t], r, g, bl, f);
             break;
           case 1:
-            if (reference) ref_blend(I[t], I[a], I[b], I[c]); else image_blend(I[t], I[a], I[b], I[c]);
+            if (reference) ref_blend(I[t], I[a], I[b], I[c]);
+            else image_blend(I[t], I[a], I[b], I[c]);
             break;
           case 2:
-            if (reference) ref_copy_pos(I[t], I[b], x, y); else image_copy_pos(I[t], I[b], x, y);
-            if (reference) ref_add_pos(I[t], I[b], -x, y); else image_add_pos(I[t], I[b], -x, y);
+            if (reference) ref_copy_pos(I[t], I[b], x, y);
+            else image_copy_pos(I[t], I[b], x, y);
+            if (reference) ref_add_pos(I[t], I[b], -x, y);
+            else image_add_pos(I[t], I[b], -x, y);
             break;
           case 3:
             if (reference) ref_maskfade(I[t], I[a], I[b], I[c], f);
@@ -637,11 +669,14 @@ TEST(ImageExactness, EveryRunLengthAroundTheVectorBlocks) {
               const Image& a = alias == 1 ? t : s1;
               const Image& b = alias == 2 ? t : s2;
               if (op == 0) {
-                if (reference) ref_blend(t, a, b, alpha); else image_blend(t, a, b, alpha);
+                if (reference) ref_blend(t, a, b, alpha);
+                else image_blend(t, a, b, alpha);
               } else if (op == 1) {
-                if (reference) ref_blend_pos(t, a, b, alpha, 0, 0); else image_blend_pos(t, a, b, alpha, 0, 0);
+                if (reference) ref_blend_pos(t, a, b, alpha, 0, 0);
+                else image_blend_pos(t, a, b, alpha, 0, 0);
               } else {
-                if (reference) ref_maskfade(t, a, b, alpha, 0.55f); else image_maskfade(t, a, b, alpha, 0.55f);
+                if (reference) ref_maskfade(t, a, b, alpha, 0.55f);
+                else image_maskfade(t, a, b, alpha, 0.55f);
               }
             };
             Image fast = base, plain = base;
@@ -670,11 +705,13 @@ TEST(ImageExactness, BlendPosOverWholeRows) {
           Image fast = base, plain = base;
           image_blend_pos(fast, s1, s2, alpha, 0, y);
           ref_blend_pos(plain, s1, s2, alpha, 0, y);
-          ASSERT_EQ(fast.pixels, plain.pixels) << isa << " ch " << ch << " alpha ch " << ac << " y " << y;
+          ASSERT_EQ(fast.pixels, plain.pixels)
+              << isa << " ch " << ch << " alpha ch " << ac << " y " << y;
           Image self = base, self_ref = base;  // the target as first source
           image_blend_pos(self, self, s2, alpha, 0, y);
           ref_blend_pos(self_ref, self_ref, s2, alpha, 0, y);
-          ASSERT_EQ(self.pixels, self_ref.pixels) << isa << " ch " << ch << " alpha ch " << ac << " y " << y;
+          ASSERT_EQ(self.pixels, self_ref.pixels)
+              << isa << " ch " << ch << " alpha ch " << ac << " y " << y;
         }
       }
     }

@@ -45,8 +45,10 @@ TEST(NetpbmHeader, AcceptsAndRejects) {
       {"plain", cat("P6\n2 1\n255\n", six), true},
       {"comments anywhere in the header", cat("P6\n# a\n2 1\n#b\n# c\n255\n", six), true},
       {"the 38-byte GIMP comment", cat("P6\n" + gimp + "2 1\n255\n", six), true},
-      {"a comment far over 31 bytes", cat("P6\n#" + std::string(500, 'x') + "\n2 1\n255\n", six), true},
-      {"a 40-byte comment holding numbers", cat("P6\n# 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 77 7\n2 1\n255\n", six), true},
+      {"a comment far over 31 bytes", cat("P6\n#" + std::string(500, 'x') + "\n2 1\n255\n", six),
+       true},
+      {"a 40-byte comment holding numbers",
+       cat("P6\n# 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 7 77 7\n2 1\n255\n", six), true},
       {"an empty line before the sizes", cat("P6\n\n2 1\n255\n", six), true},
       {"an empty line before a comment", cat("P6\n\n# comment\n2 1\n255\n", six), true},
       {"empty lines between sizes and maximum", cat("P6\n2 1\n\n\n255\n", six), true},
@@ -161,10 +163,10 @@ TEST(NetpbmSamples, DamagedFilesNeverReadOutside) {
   // Every truncation and many random byte changes of valid files: each load either
   // fails or gives an image whose bytes match its size (the sanitizer build watches
   // the reads).
-  const std::vector<Bytes> seeds = {
-      cat("P6\n# c\n5 3\n255\n", counting(45)), cat("P5\n4 4\n65535\n", counting(32)),
-      to_bytes("P3\n2 2\n255\n1 2 3 4 5 6 7 8 9 10 11 12\n"),
-      to_bytes("P2\n3 2\n65535\n0 1 65535 7 8 9\n")};
+  const std::vector<Bytes> seeds = {cat("P6\n# c\n5 3\n255\n", counting(45)),
+                                    cat("P5\n4 4\n65535\n", counting(32)),
+                                    to_bytes("P3\n2 2\n255\n1 2 3 4 5 6 7 8 9 10 11 12\n"),
+                                    to_bytes("P2\n3 2\n65535\n0 1 65535 7 8 9\n")};
   std::uint32_t state = 12345;
   auto next = [&] { return state = state * 1664525u + 1013904223u; };
   for (const Bytes& seed : seeds) {
@@ -191,9 +193,11 @@ TEST(NetpbmSamples, DamagedFilesNeverReadOutside) {
 // by the netpbm fuzz target; the fixture is its input).
 TEST(NetpbmHeader, HugeSidesAreRefusedWithoutOverflow) {
   Image img;
-  EXPECT_FALSE(load_image(test::read_file(BW_SOURCE_DIR "/tests/image/fuzz/sides_overflow.ppm"), img));
-  for (const char* header : {"P6\n99999999999999999999 99999999999999999999\n255\n", "P5\n1099511627776 2\n255\n",
-                             "P5\n2 1073741825\n255\n", "P2\n4294967296 4294967296\n65535\n"}) {
+  EXPECT_FALSE(
+      load_image(test::read_file(BW_SOURCE_DIR "/tests/image/fuzz/sides_overflow.ppm"), img));
+  for (const char* header :
+       {"P6\n99999999999999999999 99999999999999999999\n255\n", "P5\n1099511627776 2\n255\n",
+        "P5\n2 1073741825\n255\n", "P2\n4294967296 4294967296\n65535\n"}) {
     EXPECT_FALSE(load_image(cat(header, counting(64)), img)) << header;
   }
 }
@@ -265,7 +269,8 @@ Plain parse_plain(const std::string& text) {
   p.width = static_cast<int>(nums[0]);
   p.height = static_cast<int>(nums[1]);
   p.maxval = static_cast<int>(nums[2]);
-  for (std::size_t i = 3; i < nums.size(); ++i) p.samples.push_back(static_cast<std::uint8_t>(nums[i]));
+  for (std::size_t i = 3; i < nums.size(); ++i)
+    p.samples.push_back(static_cast<std::uint8_t>(nums[i]));
   return p;
 }
 
@@ -302,12 +307,20 @@ TEST(NetpbmRealFiles, DecodeAsTheToolsDo) {
       {"np3w.ppm", "pnmtoplainpnm np6w.ppm > np3w.ppm"},
       {"np5w.pgm", "pamdepth 65535 np5.pgm > np5w.pgm"},
       {"np2w.pgm", "pnmtoplainpnm np5w.pgm > np2w.pgm"},
-      {"im6.ppm", im + " -seed 3 -size 64x48 plasma:red-blue -depth 8 -set comment '" + gimp + "' im6.ppm"},
-      {"im3.ppm", im + " -seed 4 -size 33x20 plasma:green-yellow -depth 8 -compress none -set comment '" + gimp + "' im3.ppm"},
-      {"im5.pgm", im + " -seed 5 -size 50x31 plasma: -colorspace gray -depth 8 -set comment 'two\nlines of comment, the second far longer than thirty-one bytes' im5.pgm"},
-      {"im2.pgm", im + " -seed 6 -size 17x9 plasma: -colorspace gray -depth 8 -compress none im2.pgm"},
+      {"im6.ppm",
+       im + " -seed 3 -size 64x48 plasma:red-blue -depth 8 -set comment '" + gimp + "' im6.ppm"},
+      {"im3.ppm",
+       im + " -seed 4 -size 33x20 plasma:green-yellow -depth 8 -compress none -set comment '" +
+           gimp + "' im3.ppm"},
+      {"im5.pgm",
+       im +
+           " -seed 5 -size 50x31 plasma: -colorspace gray -depth 8 -set comment 'two\nlines of comment, the second far longer than thirty-one bytes' im5.pgm"},
+      {"im2.pgm",
+       im + " -seed 6 -size 17x9 plasma: -colorspace gray -depth 8 -compress none im2.pgm"},
       {"im6w.ppm", im + " -seed 7 -size 40x30 plasma:red-blue -depth 16 im6w.ppm", false},
-      {"im2w.pgm", im + " -seed 8 -size 21x13 plasma: -colorspace gray -depth 16 -compress none im2w.pgm", false},
+      {"im2w.pgm",
+       im + " -seed 8 -size 21x13 plasma: -colorspace gray -depth 16 -compress none im2w.pgm",
+       false},
   };
   for (const auto& [name, line, im_rounds] : makers) {
     sh(dir, line);
@@ -318,7 +331,8 @@ TEST(NetpbmRealFiles, DecodeAsTheToolsDo) {
     ASSERT_TRUE(load_image(bytes, img));
 
     // ImageMagick's decoding, reduced to 8 bits.
-    std::string raw = sh(dir, im + " " + name + " -depth 8 " + (img.channels == 3 ? "rgb:-" : "gray:-"));
+    std::string raw = sh(dir,
+                         im + " " + name + " -depth 8 " + (img.channels == 3 ? "rgb:-" : "gray:-"));
     // netpbm's decoding, reduced to 8 bits and printed as text.
     Plain plain = parse_plain(sh(dir, "pamdepth 255 " + name + " | pnmtoplainpnm"));
     ASSERT_EQ(plain.width, img.width);

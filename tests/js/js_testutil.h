@@ -30,7 +30,9 @@ inline std::string capture_stdout(const std::function<void()>& f) {
   return out;
 }
 
-inline void test_print(CScriptVar* c, void*) { std::fputs(c->getParameter("text")->getString().c_str(), stdout); }
+inline void test_print(CScriptVar* c, void*) {
+  std::fputs(c->getParameter("text")->getString().c_str(), stdout);
+}
 
 // Runs `script` in `js`; a script error is printed as "ERROR: <text>\n", as the player
 // prints it.

@@ -94,9 +94,10 @@ TEST(ScriptVar, TraceLines) {
     o->trace(">> ", "");
     o->unref();
   });
-  EXPECT_EQ(out,
-            ">> '' = '' OBJECT \n>>  'i' = '5' INTEGER \n>>  'd' = '2.500000' DOUBLE \n>>  'a' = '' ARRAY \n"
-            ">>   '0' = 'x' STRING \n>>  'n' = 'null' \n");
+  EXPECT_EQ(
+      out,
+      ">> '' = '' OBJECT \n>>  'i' = '5' INTEGER \n>>  'd' = '2.500000' DOUBLE \n>>  'a' = '' ARRAY \n"
+      ">>   '0' = 'x' STRING \n>>  'n' = 'null' \n");
 }
 
 int g_calls = 0;
@@ -150,7 +151,8 @@ TEST(Interpreter, NativeDeclarationsAreCheckedAtRegistration) {
       {"function f(a, b, a)", "two parameters have the same name"},
       {"function f() {}", "text follows ')'"},
   };
-  for (const Case& c : cases) EXPECT_EQ(native_declaration_error(c.declaration), c.error) << c.declaration;
+  for (const Case& c : cases)
+    EXPECT_EQ(native_declaration_error(c.declaration), c.error) << c.declaration;
 
   const NativeEntry table[] = {{"function ok(a)", no_result}, {"function bad(a,)", no_result}};
   EXPECT_EQ(check_native_table(table), "function bad(a,): a parameter is not a name");
@@ -164,8 +166,9 @@ TEST(Interpreter, NativeDeclarationsAreCheckedAtRegistration) {
 TEST(Interpreter, AMalformedDeclarationRegistersNothing) {
   CTinyJS js;
   [[maybe_unused]] bool registered = true;
-  EXPECT_DEBUG_DEATH(registered = js.addNative("function Bad.f(a,)", no_result, nullptr),
-                     "malformed native declaration 'function Bad.f\\(a,\\)': a parameter is not a name");
+  EXPECT_DEBUG_DEATH(
+      registered = js.addNative("function Bad.f(a,)", no_result, nullptr),
+      "malformed native declaration 'function Bad.f\\(a,\\)': a parameter is not a name");
 #ifdef NDEBUG
   EXPECT_FALSE(registered);
   EXPECT_EQ(js.getScriptVariable("Bad"), nullptr);
@@ -176,15 +179,17 @@ TEST(Interpreter, AMalformedDeclarationRegistersNothing) {
 // stops a debug build; a release build gets a new undefined value, as for a missing
 // argument.
 void reads_undeclared(CScriptVar* c, void*) {
-  c->getReturnVar()->setString(c->getParameter("this")->getString() + "|" + c->getParameter("a")->getString() +
-                               "|" + c->getParameter("b")->getString());
+  c->getReturnVar()->setString(c->getParameter("this")->getString() + "|" +
+                               c->getParameter("a")->getString() + "|" +
+                               c->getParameter("b")->getString());
 }
 
 TEST(Interpreter, ANativeReadingAnUndeclaredParameter) {
   CTinyJS js;
   js.addNative("function String.f(a)", reads_undeclared, nullptr);
-  EXPECT_DEBUG_DEATH(js.execute("s = \"x\"; r = s.f(1);"),
-                     "native 'function String.f\\(a\\)' reads parameter 'b', which its declaration does not have");
+  EXPECT_DEBUG_DEATH(
+      js.execute("s = \"x\"; r = s.f(1);"),
+      "native 'function String.f\\(a\\)' reads parameter 'b', which its declaration does not have");
 #ifdef NDEBUG
   EXPECT_EQ(js.getScriptVariable("r")->getString(), "x|1|undefined");
 #endif
@@ -239,7 +244,8 @@ TEST(Memory, CyclesAreFreedWithTheInterpreter) {
   {
     CTinyJS js;
     registerFunctions(&js);
-    js.execute("a = {}; b = {x: a}; a.y = b; a.self = a; c = [a, b]; c[2] = c; function f() { var l = {}; l.me = l; } f();");
+    js.execute(
+        "a = {}; b = {x: a}; a.y = b; a.self = a; c = [a, b]; c[2] = c; function f() { var l = {}; l.me = l; } f();");
   }
   EXPECT_EQ(live_values(), before);
 }
@@ -248,7 +254,9 @@ TEST(Memory, CyclesAreFreedWithTheInterpreter) {
 // native still holds, nor the result a native left.
 CScriptVar* g_kept = nullptr;
 void keep_param(CScriptVar* c, void*) { g_kept = c->getParameter("v")->ref(); }
-void half(CScriptVar* c, void*) { c->getReturnVar()->setDouble(c->getParameter("x")->getDouble() / 2); }
+void half(CScriptVar* c, void*) {
+  c->getReturnVar()->setDouble(c->getParameter("x")->getDouble() / 2);
+}
 
 TEST(Memory, ValuesStillInUseAreNotReused) {
   CTinyJS js;

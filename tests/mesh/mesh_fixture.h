@@ -23,7 +23,9 @@ class MeshFixture : public ::testing::Test {
   void put(const std::string& name, const std::string& text) {
     write_file(dir_ / ("data/" + name), text);
   }
-  void put(const std::string& name, const Bytes& bytes) { write_file(dir_ / ("data/" + name), bytes); }
+  void put(const std::string& name, const Bytes& bytes) {
+    write_file(dir_ / ("data/" + name), bytes);
+  }
   void open() {
     put("main.js", "");
     ASSERT_TRUE(store.open(dir_.slash()));
@@ -57,5 +59,7 @@ namespace bw {
 inline void PrintTo(const Float3& v, std::ostream* os) {
   *os << "(" << v.x << ", " << v.y << ", " << v.z << ")";
 }
-inline void PrintTo(const TexCoord& t, std::ostream* os) { *os << "(" << t.u << ", " << t.v << ")"; }
+inline void PrintTo(const TexCoord& t, std::ostream* os) {
+  *os << "(" << t.u << ", " << t.v << ")";
+}
 }  // namespace bw

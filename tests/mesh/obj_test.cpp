@@ -39,7 +39,8 @@ TEST(MeshTables, PlaceholdersAndRelease) {
   MeshModule mod;
   ASSERT_EQ(mod.object_count(), 1);
   const MeshObject& empty = *mod.object(0);
-  EXPECT_TRUE(empty.triangles.empty() && empty.base_triangles.empty() && empty.material_ids.empty());
+  EXPECT_TRUE(empty.triangles.empty() && empty.base_triangles.empty() &&
+              empty.material_ids.empty());
   EXPECT_EQ(empty.bounds.min, Float3{});
   EXPECT_EQ(empty.bounds.max, Float3{});
 
@@ -135,19 +136,21 @@ INSTANTIATE_TEST_SUITE_P(
         GeometryCase{"vertex index past the list: that fan triangle is skipped",
                      "v 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 3 9\nf 3 9 1\n",
                      {{Float3{1, 2, -3}, Float3{7, 8, -9}, Float3{4, 5, -6}}}},
-        GeometryCase{"relative index before the list is skipped", "v 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 -9\n",
+        GeometryCase{"relative index before the list is skipped",
+                     "v 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 -9\n",
                      {}},
         GeometryCase{"texture coordinate index past the list is skipped",
                      "v 1 2 3\nv 4 5 6\nv 7 8 9\nvt 0 0\nf 1/1 2/1 3/2\nf 1/1 2/1 3/1\n",
                      {{Float3{1, 2, -3}, Float3{7, 8, -9}, Float3{4, 5, -6}}}},
         GeometryCase{"normal index past the list is skipped",
-                     "v 1 2 3\nv 4 5 6\nv 7 8 9\nvn 0 0 1\nf 1//1 2//1 3//4\n", {}},
+                     "v 1 2 3\nv 4 5 6\nv 7 8 9\nvn 0 0 1\nf 1//1 2//1 3//4\n",
+                     {}},
         GeometryCase{"indices near the integer limits are skipped",
                      "v 1 2 3\nv 4 5 6\nv 7 8 9\nf 1 2 2147483647\nf -2147483647 1 2\n"
                      "f 1/2147483647 2/1 3/1\n",
                      {}},
-        GeometryCase{"faces of fewer than three corners give nothing",
-                     "v 1 2 3\nv 4 5 6\nf 1 2\nf 1\n", {}},
+        GeometryCase{
+            "faces of fewer than three corners give nothing", "v 1 2 3\nv 4 5 6\nf 1 2\nf 1\n", {}},
         GeometryCase{"shapes and groups in file order, lines and points ignored",
                      "v 1 2 3\nv 4 5 6\nv 7 8 9\no a\nf 1 2 3\nl 1 2\ng b\np 1\nf 3 2 1\n",
                      {{Float3{1, 2, -3}, Float3{7, 8, -9}, Float3{4, 5, -6}},
@@ -207,8 +210,8 @@ TEST_F(ObjLoad, LongPolygonIsOneFan) {
 struct AttributeCase {
   const char* what;
   const char* obj;
-  std::array<Float3, 3> normals;     // stored normal0, normal1, normal2
-  std::array<TexCoord, 3> uvs;       // stored uv0, uv1, uv2
+  std::array<Float3, 3> normals;  // stored normal0, normal1, normal2
+  std::array<TexCoord, 3> uvs;    // stored uv0, uv1, uv2
 };
 
 void PrintTo(const AttributeCase& c, std::ostream* os) { *os << c.what; }
@@ -235,42 +238,41 @@ TEST_P(ObjAttributes, StoredAttributes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Obj, ObjAttributes,
-    ::testing::Values(
-        AttributeCase{"file normals: z negated, swapped with their corners",
-                      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvn 0 2 0\nvn 3 0 4\n"
-                      "f 1//1 2//2 3//3\n",
-                      {Float3{0, 0, -1}, Float3{3, 0, -4}, Float3{0, 2, 0}},
-                      {}},
-        AttributeCase{"no normals: the face normal on every corner",
-                      "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
-                      {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
-                      {}},
-        AttributeCase{"face normal is unit length, and uses the z-negated corners",
-                      "v 0 0 1\nv 2 0 1\nv 0 0 4\nf 1 2 3\n",
-                      // (2, 0, 0) x (0, 0, -3) = (0, 6, 0)
-                      {Float3{0, 1, 0}, Float3{0, 1, 0}, Float3{0, 1, 0}},
-                      {}},
-        AttributeCase{"a zero-area face keeps the zero normal",
-                      "v 0 0 0\nv 1 0 0\nv 3 0 0\nf 1 2 3\n",
-                      {Float3{0, 0, 0}, Float3{0, 0, 0}, Float3{0, 0, 0}},
-                      {}},
-        AttributeCase{"file normals stay as long as the file gives them",
-                      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 5\nf 1//1 2//1 3//1\n",
-                      {Float3{0, 0, -5}, Float3{0, 0, -5}, Float3{0, 0, -5}},
-                      {}},
-        AttributeCase{"a corner without a normal: face normal for all three",
-                      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\nf 1//1 2//1 3\n",
-                      {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
-                      {}},
-        AttributeCase{"texture coordinates: (u, 1 - v), swapped with their corners",
-                      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.25\nvt 1 0\nvt 0 1\n"
-                      "f 1/1 2/2 3/3\n",
-                      {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
-                      {TexCoord{0.25f, 0.75f}, TexCoord{0, 0}, TexCoord{1, 1}}},
-        AttributeCase{"a corner without coordinates: (0, 0) on all three",
-                      "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nf 1/1 2/1 3\n",
-                      {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
-                      {}}),
+    ::testing::Values(AttributeCase{"file normals: z negated, swapped with their corners",
+                                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nvn 0 2 0\nvn 3 0 4\n"
+                                    "f 1//1 2//2 3//3\n",
+                                    {Float3{0, 0, -1}, Float3{3, 0, -4}, Float3{0, 2, 0}},
+                                    {}},
+                      AttributeCase{"no normals: the face normal on every corner",
+                                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+                                    {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
+                                    {}},
+                      AttributeCase{"face normal is unit length, and uses the z-negated corners",
+                                    "v 0 0 1\nv 2 0 1\nv 0 0 4\nf 1 2 3\n",
+                                    // (2, 0, 0) x (0, 0, -3) = (0, 6, 0)
+                                    {Float3{0, 1, 0}, Float3{0, 1, 0}, Float3{0, 1, 0}},
+                                    {}},
+                      AttributeCase{"a zero-area face keeps the zero normal",
+                                    "v 0 0 0\nv 1 0 0\nv 3 0 0\nf 1 2 3\n",
+                                    {Float3{0, 0, 0}, Float3{0, 0, 0}, Float3{0, 0, 0}},
+                                    {}},
+                      AttributeCase{"file normals stay as long as the file gives them",
+                                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 5\nf 1//1 2//1 3//1\n",
+                                    {Float3{0, 0, -5}, Float3{0, 0, -5}, Float3{0, 0, -5}},
+                                    {}},
+                      AttributeCase{"a corner without a normal: face normal for all three",
+                                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\nf 1//1 2//1 3\n",
+                                    {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
+                                    {}},
+                      AttributeCase{"texture coordinates: (u, 1 - v), swapped with their corners",
+                                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.25 0.25\nvt 1 0\nvt 0 1\n"
+                                    "f 1/1 2/2 3/3\n",
+                                    {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
+                                    {TexCoord{0.25f, 0.75f}, TexCoord{0, 0}, TexCoord{1, 1}}},
+                      AttributeCase{"a corner without coordinates: (0, 0) on all three",
+                                    "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.5\nf 1/1 2/1 3\n",
+                                    {Float3{0, 0, 1}, Float3{0, 0, 1}, Float3{0, 0, 1}},
+                                    {}}),
     [](const ::testing::TestParamInfo<AttributeCase>& param) {
       return "case" + std::to_string(param.index);
     });
@@ -283,7 +285,8 @@ TEST(ObjFaceNormal, LargeQuadLitTheSameBeforeAndAfterAnIdentityTransform) {
   auto put = [&](const std::string& name, const std::string& text) {
     test::write_file(dir / ("data/" + name), text);
   };
-  put("floor.obj", "mtllib floor.mtl\nusemtl grey\nv -4 0 -4\nv 4 0 -4\nv 4 0 4\nv -4 0 4\nf 1 2 3 4\n");
+  put("floor.obj",
+      "mtllib floor.mtl\nusemtl grey\nv -4 0 -4\nv 4 0 -4\nv 4 0 4\nv -4 0 4\nf 1 2 3 4\n");
   put("floor.mtl", "newmtl grey\nKa 0.05 0.05 0.05\nKd 0.5 0.5 0.5\nKs 0 0 0\nillum 2\n");
   put("main.js",
       "var floor = Object.load(\"floor\");\n"
@@ -299,8 +302,8 @@ TEST(ObjFaceNormal, LargeQuadLitTheSameBeforeAndAfterAnIdentityTransform) {
       "frame(img);\n"
       "Object.transform(floor, [0, 0, 0], [0, 0, 0], 1.0);\n"
       "frame(img);\n");
-  const test::RunResult run =
-      test::run_program(BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
+  const test::RunResult run = test::run_program(
+      BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
   ASSERT_EQ(run.exit_code, 0) << run.err;
   ASSERT_EQ(run.out, "");
   const Bytes loaded = test::read_file(dir / "out/frame_000001.ppm");
@@ -406,8 +409,8 @@ TEST_F(ObjLoad, MaterialsAreAppendedAndMapped) {
   EXPECT_EQ(red.shininess, 50.0f);
   EXPECT_EQ(red.ior, 1.5f);
   EXPECT_EQ(red.illum, 3);
-  for (int tex : {red.ambient_tex, red.diffuse_tex, red.specular_tex, red.transmittance_tex,
-                  red.normal_tex})
+  for (int tex :
+       {red.ambient_tex, red.diffuse_tex, red.specular_tex, red.transmittance_tex, red.normal_tex})
     EXPECT_EQ(tex, -1);
   const Material& blue = *mod.material(base + 1);
   EXPECT_EQ(blue.transmittance, (Float3{1, 0, 1}));
@@ -537,7 +540,8 @@ TEST_F(ObjLoad, DamagedFilesStayInsideTheirLists) {
     for (int e = 0; e < edits; ++e) {
       std::size_t at = rng() % t.size();
       char ch = alphabet[rng() % (sizeof(alphabet) - 1)];
-      if (rng() % 2) t[at] = ch; else t.insert(t.begin() + static_cast<long>(at), ch);
+      if (rng() % 2) t[at] = ch;
+      else t.insert(t.begin() + static_cast<long>(at), ch);
     }
     texts.push_back(t);
     put("f" + std::to_string(n) + ".obj", t);

@@ -103,7 +103,8 @@ TEST_F(TextMesh, UnlitMaterialShowsTheSheet) {
   EXPECT_EQ(m.diffuse, Float3{});
   EXPECT_EQ(m.specular, Float3{});
   EXPECT_EQ(m.transmittance, Float3{});
-  for (int tex : {m.diffuse_tex, m.specular_tex, m.transmittance_tex, m.normal_tex}) EXPECT_EQ(tex, 0);
+  for (int tex : {m.diffuse_tex, m.specular_tex, m.transmittance_tex, m.normal_tex})
+    EXPECT_EQ(tex, 0);
   EXPECT_EQ(m.shininess, 0.0f);
   EXPECT_EQ(m.ior, 0.0f);
   EXPECT_EQ(m.illum, 0);
@@ -117,11 +118,9 @@ TEST_F(TextMesh, GapsAndCells) {
     float width;  // bounds max x
   };
   const Case cases[] = {
-      {"", 0, 0},
-      {"aZ", 2, 2},      // no case folding: "Z" has no glyph
-      {"ABC", 0, 3},     // upper case is not the lower-case cell here
-      {"?a?", 2, 3},
-      {"\x80\xff", 0, 2},
+      {"", 0, 0},    {"aZ", 2, 2},  // no case folding: "Z" has no glyph
+      {"ABC", 0, 3},                // upper case is not the lower-case cell here
+      {"?a?", 2, 3}, {"\x80\xff", 0, 2},
   };
   for (const Case& c : cases) {
     const int before = mod.material_count();

@@ -178,9 +178,9 @@ TEST(ObjectWobble, SinglePrecisionCorner) {
   const float t = opaque(0.75f);
   wobble_object(p.obj(), t, f, s);
   const float d = opaque(0.5f * 1.0f + 0.25f * 2.0f + -0.125f * 3.0f);  // 0.625, exact
-  EXPECT_EQ(p.t(0).p0, (Float3{1.0f + std::sin(1.5f * d + t) * 0.5f,
-                               2.0f + std::sin(-2.0f * d + t) * 0.25f,
-                               3.0f + std::sin(0.25f * d + t) * -0.125f}));
+  EXPECT_EQ(p.t(0).p0,
+            (Float3{1.0f + std::sin(1.5f * d + t) * 0.5f, 2.0f + std::sin(-2.0f * d + t) * 0.25f,
+                    3.0f + std::sin(0.25f * d + t) * -0.125f}));
   // The unmoved origin corner still moves by sin(t) * s.
   EXPECT_EQ(p.t(0).p1, (Float3{std::sin(t) * 0.5f, std::sin(t) * 0.25f, std::sin(t) * -0.125f}));
 }

@@ -27,18 +27,16 @@ TEST(FramePacer, LimitsEndTheRun) {
     std::int64_t frames_to_finish;  // 0: never within the test
   };
   const Case cases[] = {
-      {60, 3, 0.0, 3},
-      {60, 0, 1.0, 60},
-      {60, 0, 0.51, 31},     // 30 frames are 0.5 s, short of 0.51
-      {25, 100, 2.0, 50},    // whichever comes first
-      {25, 10, 2.0, 10},
-      {30, 0, 0.0, 0},       // no limit
-      {0, 0, 1.0, 1},        // fps 0 counts as 1
-      {60, -5, -1.0, 0},     // negative limits mean none
+      {60, 3, 0.0, 3},    {60, 0, 1.0, 60},
+      {60, 0, 0.51, 31},                    // 30 frames are 0.5 s, short of 0.51
+      {25, 100, 2.0, 50},                   // whichever comes first
+      {25, 10, 2.0, 10},  {30, 0, 0.0, 0},  // no limit
+      {0, 0, 1.0, 1},                       // fps 0 counts as 1
+      {60, -5, -1.0, 0},                    // negative limits mean none
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.fps << " fps, " << c.max_frames << " frames, "
-                                    << c.max_seconds << " s");
+    SCOPED_TRACE(testing::Message()
+                 << c.fps << " fps, " << c.max_frames << " frames, " << c.max_seconds << " s");
     VirtualClock clock;
     FramePacer pacer(clock, c.fps, c.max_frames, c.max_seconds);
     std::int64_t k = 0;

@@ -38,8 +38,8 @@ TEST(Letterbox, FitTable) {
       {-4, 3, 1280, 720, 0, 0, 1.0f, 1.0f},
   };
   for (const FitCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.frame_w << "x" << c.frame_h << " in " << c.client_w
-                                    << "x" << c.client_h);
+    SCOPED_TRACE(testing::Message()
+                 << c.frame_w << "x" << c.frame_h << " in " << c.client_w << "x" << c.client_h);
     const Letterbox box = fit_frame(c.frame_w, c.frame_h, c.client_w, c.client_h);
     EXPECT_EQ(box.fit_w, c.fit_w);
     EXPECT_EQ(box.fit_h, c.fit_h);

@@ -359,28 +359,30 @@ class SdlWindowTest : public testing::Test {
   // from the clock's change across that call alone: a loop that stalls elsewhere on a
   // busy machine (drawing, sleeping, waiting for the processor) adds no press.
   void write_probe_demo(bool fullscreen) {
-    test::write_file(dir / "demo/data/probe.ppm",
-                     test::ppm_from_bgr(test::kProbeWidth, test::kProbeHeight, test::probe_frame()));
-    test::write_file(dir / "demo/data/main.js",
-                     std::string("Window.create(") + std::to_string(test::kProbeWidth) + ", " +
-                         std::to_string(test::kProbeHeight) + ", " + (fullscreen ? "1" : "0") + ");\n" +
-                         "var img = Image.load(\"probe.ppm\");\n"
-                         "Time.start();\n"
-                         "var last = 0.0;\n"
-                         "var shown = 0;\n"
-                         "var open = 1;\n"
-                         "while (open && last < 20) {\n"
-                         "  var before = Time.get();\n"
-                         "  open = Window.run();\n"
-                         "  last = Time.get();\n"
-                         "  var halves = (last - before) * 2;\n"
-                         "  for (var r = int(halves + 0.5); r > 0; r = r - 1) print(\"probe: right\\n\");\n"
-                         "  for (var l = int(0.5 - halves); l > 0; l = l - 1) print(\"probe: left\\n\");\n"
-                         "  shown = Window.blit(img);\n"
-                         "  if (shown == 1) print(\"probe: shown\\n\");\n"
-                         "  Window.sleep(10);\n"
-                         "}\n"
-                         "if (last >= 20) print(\"probe: timeout\\n\");\n");
+    test::write_file(
+        dir / "demo/data/probe.ppm",
+        test::ppm_from_bgr(test::kProbeWidth, test::kProbeHeight, test::probe_frame()));
+    test::write_file(
+        dir / "demo/data/main.js",
+        std::string("Window.create(") + std::to_string(test::kProbeWidth) + ", " +
+            std::to_string(test::kProbeHeight) + ", " + (fullscreen ? "1" : "0") + ");\n" +
+            "var img = Image.load(\"probe.ppm\");\n"
+            "Time.start();\n"
+            "var last = 0.0;\n"
+            "var shown = 0;\n"
+            "var open = 1;\n"
+            "while (open && last < 20) {\n"
+            "  var before = Time.get();\n"
+            "  open = Window.run();\n"
+            "  last = Time.get();\n"
+            "  var halves = (last - before) * 2;\n"
+            "  for (var r = int(halves + 0.5); r > 0; r = r - 1) print(\"probe: right\\n\");\n"
+            "  for (var l = int(0.5 - halves); l > 0; l = l - 1) print(\"probe: left\\n\");\n"
+            "  shown = Window.blit(img);\n"
+            "  if (shown == 1) print(\"probe: shown\\n\");\n"
+            "  Window.sleep(10);\n"
+            "}\n"
+            "if (last >= 20) print(\"probe: timeout\\n\");\n");
   }
 
   // Starts Xvfb and the probe (windowed or full-screen) and waits for its window.
@@ -392,8 +394,8 @@ class SdlWindowTest : public testing::Test {
       probe.stop();
       server.reset();
       server = std::make_unique<XServer>(dir / "xvfb.log");
-      ASSERT_FALSE(server->display().empty())
-          << "Xvfb did not start:\n" << text_of(dir / "xvfb.log");
+      ASSERT_FALSE(server->display().empty()) << "Xvfb did not start:\n"
+                                              << text_of(dir / "xvfb.log");
       setenv("DISPLAY", server->display().c_str(), 1);
 
       // Under the sanitizers the leak checker cannot run in the probe: the software
@@ -501,13 +503,17 @@ TEST_F(SdlWindowTest, ShowsFrameLetterboxedAndEndsOnEscape) {
   // Each key is held past the repeat delay and must still count once.
   hold_key("Right");
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(wait_for([&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\n"; }, 5.0))
-      << "probe said:\n" << text_of(dir / "probe.log");
+  EXPECT_TRUE(
+      wait_for([&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\n"; }, 5.0))
+      << "probe said:\n"
+      << text_of(dir / "probe.log");
   hold_key("Left");
   if (HasFatalFailure()) return;
   EXPECT_TRUE(wait_for(
-      [&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\nprobe: left\n"; }, 5.0))
-      << "probe said:\n" << text_of(dir / "probe.log");
+      [&] { return text_of(dir / "probe.log") == "probe: shown\nprobe: right\nprobe: left\n"; },
+      5.0))
+      << "probe said:\n"
+      << text_of(dir / "probe.log");
 
   press_escape_and_expect_exit();
 }

@@ -70,7 +70,7 @@ TEST_F(WindowStateTest, RunReturnsTrueUntilQuitIsRequested) {
     if (way == 1) made.back()->push_event(DisplayEvent::Close);
     if (way == 2) w.request_quit();
     EXPECT_FALSE(w.run());
-    EXPECT_FALSE(w.run());  // never cleared
+    EXPECT_FALSE(w.run());        // never cleared
     EXPECT_TRUE(w.has_window());  // the window stays until teardown
   }
 }

@@ -375,8 +375,8 @@ Float3 render_pixel(const Scene& scene, int W, int H, int col, int row) {
   return trace_ray(scene, ray_of(eye, dir), 0);
 }
 
-void render_image(Scene& scene, Image& target, const ImageModule& images,
-                  const MeshModule& meshes, bool o) {
+void render_image(Scene& scene, Image& target, const ImageModule& images, const MeshModule& meshes,
+                  bool o) {
   if (target.channels != 3 || !well_formed(target)) return;
   scene.image_lookup = &images;
   scene.material_lookup = &meshes;

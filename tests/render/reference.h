@@ -27,7 +27,7 @@ float sample_grey(const Image* img, float u, float v);
 Float3 render_pixel(const Scene& scene, int width, int height, int col, int row);
 // Every pixel of a 3-channel target, one after the other on this thread; sets the
 // scene's hooks first like the render operation does.
-void render_image(Scene& scene, Image& target, const ImageModule& images,
-                  const MeshModule& meshes, bool o);
+void render_image(Scene& scene, Image& target, const ImageModule& images, const MeshModule& meshes,
+                  bool o);
 
 }  // namespace bw::ref

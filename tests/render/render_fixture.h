@@ -30,8 +30,7 @@ inline std::string tier_name(const ::testing::TestParamInfo<cpu::Tier>& info) {
 }
 
 // A triangle with a flat normal and the given material; uv (0,0), (1,0), (0,1).
-inline Triangle tri(Float3 a, Float3 b, Float3 c, int material = 0,
-                    Float3 n = {0.0f, 0.0f, 1.0f}) {
+inline Triangle tri(Float3 a, Float3 b, Float3 c, int material = 0, Float3 n = {0.0f, 0.0f, 1.0f}) {
   Triangle t;
   t.p0 = a;
   t.p1 = b;

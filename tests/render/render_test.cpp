@@ -50,7 +50,8 @@ TEST(Tiles, Split) {
                     (jobs[i].y0 == jobs[i - 1].y0 && jobs[i].x0 == jobs[i - 1].x1));
       }
       for (int y = jobs[i].y0; y < jobs[i].y1; ++y)
-        for (int x = jobs[i].x0; x < jobs[i].x1; ++x) ++covered[static_cast<std::size_t>(y) * c.w + x];
+        for (int x = jobs[i].x0; x < jobs[i].x1; ++x)
+          ++covered[static_cast<std::size_t>(y) * c.w + x];
     }
     for (int n : covered) EXPECT_EQ(n, 1);
   }
@@ -166,7 +167,8 @@ TEST_F(Frame, PoolSizes) {
   }
   RenderPool hw;
   hw.start();
-  EXPECT_EQ(hw.worker_count(), std::max(0, static_cast<int>(std::thread::hardware_concurrency()) - 1));
+  EXPECT_EQ(hw.worker_count(),
+            std::max(0, static_cast<int>(std::thread::hardware_concurrency()) - 1));
   // Destroyed while running: stops itself.
 }
 
@@ -194,7 +196,9 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
   for (std::uint8_t& b : w.images.image(grey)->pixels) b = static_cast<std::uint8_t>(pick(256));
   tex.push_back(grey);
   tex.push_back(w.images.create_image(0, 0, 3));
-  auto any_tex = [&] { return pick(3) == 0 ? tex[static_cast<std::size_t>(pick(static_cast<int>(tex.size())))] : -1; };
+  auto any_tex = [&] {
+    return pick(3) == 0 ? tex[static_cast<std::size_t>(pick(static_cast<int>(tex.size())))] : -1;
+  };
   auto colour = [&](float hi) { return F(uni(0, hi), uni(0, hi), uni(0, hi)); };
 
   std::vector<int> mats;
@@ -264,7 +268,8 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
                   uni(-0.5f, 0.9f));
   }
   const float ms[] = {0.0f, 1.0f, 0.5f, uni(0, 1)};
-  Float3 eye = pick(3) ? F(uni(-9, 9), uni(-9, 9), uni(-9, 9)) : F(uni(-2, 2), uni(-2, 2), uni(-2, 2));
+  Float3 eye = pick(3) ? F(uni(-9, 9), uni(-9, 9), uni(-9, 9))
+                       : F(uni(-2, 2), uni(-2, 2), uni(-2, 2));
   // Now and then looking away from everything: whole groups of rays miss the grid.
   Float3 target = F(uni(-1, 1), uni(-1, 1), uni(-1, 1));
   if (pick(6) == 0) target = rv::add(eye, rv::sub(eye, target));
@@ -276,7 +281,6 @@ void random_scene(RandomScene& rs, std::uint32_t seed) {
 // Each kernel tier in turn, pinned for the whole test (a tier the processor lacks
 // gives the best it has).
 class RandomScenes : public ::testing::TestWithParam<cpu::Tier> {};
-
 
 TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
   const cpu::ScopedTier pin(GetParam());
@@ -382,7 +386,8 @@ TEST(EndToEnd, LoadedModelWithTexturesMatchesTheReference) {
   // Something of every kind shows: not one flat colour.
   std::set<std::uint32_t> colours;
   const auto& px = expected.pixels;
-  for (std::size_t i = 0; i < px.size(); i += 3) colours.insert(px[i] | px[i + 1] << 8 | px[i + 2] << 16);
+  for (std::size_t i = 0; i < px.size(); i += 3)
+    colours.insert(px[i] | px[i + 1] << 8 | px[i + 2] << 16);
   EXPECT_GT(colours.size(), 50u);
 
   // The same scene built and rendered by a script through capture gives the same frame.
@@ -397,7 +402,8 @@ TEST(EndToEnd, LoadedModelWithTexturesMatchesTheReference) {
       "render(0, img, s, 1);\n"
       "Window.blit(img);\n"
       "print(obj + \" \" + flare + \" \" + s + \"\\n\");\n");
-  RunResult captured = run_program(BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
+  RunResult captured = run_program(
+      BW_CAPTURE, {"--format", "ppm", "--frames", (dir / "out").string(), dir.slash()});
   ASSERT_EQ(captured.exit_code, 0) << captured.err;
   EXPECT_EQ(captured.out, "1 2 0\n");
   const Bytes want_ppm = ppm_from_bgr(80, 45, px);

@@ -25,17 +25,17 @@ TEST(CellCount, Table) {
     float half, bsize;
     int cells;
   } cases[] = {
-      {3.0f, 3.0f, 3},      // 6 wide, cells of 2: the edge is at most bsize
-      {3.0f, 10.0f, 1},     //
-      {3.0f, 0.0f, 1},      // q infinite
-      {3.0f, -1.0f, 1},     // q negative
-      {3.0f, 2.0f, 4},      // q = 3 exactly: floor + 1
-      {0.0f, 1.0f, 1},      //
-      {3.0f, nan, 1},       //
-      {inf, 1.0f, 1},       // does not fit an int32
-      {-inf, 1.0f, 1},      // an object without triangles has an inverted box
-      {1e10f, 1.0f, 1},     //
-      {1e9f, 1.0f, 1},      // 2e9 + 1 does not fit either: 2e9 fits, +1 fits too
+      {3.0f, 3.0f, 3},   // 6 wide, cells of 2: the edge is at most bsize
+      {3.0f, 10.0f, 1},  //
+      {3.0f, 0.0f, 1},   // q infinite
+      {3.0f, -1.0f, 1},  // q negative
+      {3.0f, 2.0f, 4},   // q = 3 exactly: floor + 1
+      {0.0f, 1.0f, 1},   //
+      {3.0f, nan, 1},    //
+      {inf, 1.0f, 1},    // does not fit an int32
+      {-inf, 1.0f, 1},   // an object without triangles has an inverted box
+      {1e10f, 1.0f, 1},  //
+      {1e9f, 1.0f, 1},   // 2e9 + 1 does not fit either: 2e9 fits, +1 fits too
   };
   for (const Case& c : cases) {
     int expected = c.cells;
@@ -152,10 +152,12 @@ TEST(BinTriangles, FarOutsideLandsInBorderCellsItOverlapsOnly) {
   // separates it from every cell there.
   w.scenes.merge(w.meshes, s, w.object({tri(F(-50, -50, 100), F(50, -50, 100), F(-50, 50, 100))}));
   // In the plane x = 10: clamped to the x = 3 layer, separated by the plane test too.
-  w.scenes.merge(w.meshes, s, w.object({tri(F(10, 0.5f, 0.5f), F(10, 3.5f, 0.5f), F(10, 0.5f, 3.5f))}));
+  w.scenes.merge(w.meshes, s,
+                 w.object({tri(F(10, 0.5f, 0.5f), F(10, 3.5f, 0.5f), F(10, 0.5f, 3.5f))}));
   EXPECT_TRUE(listed().empty());
   // Mostly outside, in the plane y = 0.5, reaching into the x = 3 layer at z 0.5..1.5.
-  w.scenes.merge(w.meshes, s, w.object({tri(F(3.5f, 0.5f, 0.5f), F(9, 0.5f, 0.5f), F(3.5f, 0.5f, 1.5f))}));
+  w.scenes.merge(w.meshes, s,
+                 w.object({tri(F(3.5f, 0.5f, 0.5f), F(9, 0.5f, 0.5f), F(3.5f, 0.5f, 1.5f))}));
   EXPECT_EQ(listed(), (std::vector<std::array<int, 4>>{{3, 0, 0, 2}, {3, 0, 1, 2}}));
   EXPECT_EQ(w.scene(s).triangles.size(), 3u);
 }
@@ -169,8 +171,7 @@ TEST(TriangleOverlapsBox, Table) {
   } cases[] = {
       {"inside", tri(F(-0.5f, -0.5f, 0), F(0.5f, -0.5f, 0), F(0, 0.5f, 0)), true},
       {"touching a face", tri(F(1, -0.5f, 0), F(2, -0.5f, 0), F(1, 0.5f, 0)), true},
-      {"touching a corner with its edge",
-       tri(F(2, 0, 0), F(0, 2, 0), F(3, 3, 0)), true},
+      {"touching a corner with its edge", tri(F(2, 0, 0), F(0, 2, 0), F(3, 3, 0)), true},
       {"cut off by an edge axis", tri(F(2.1f, 0, 0), F(0, 2.1f, 0), F(3, 3, 0)), false},
       {"plane above", tri(F(-5, -5, 1.5f), F(5, -5, 1.5f), F(0, 5, 1.5f)), false},
       {"plane through", tri(F(-5, -5, 0.5f), F(5, -5, 0.5f), F(0, 5, 0.5f)), true},
@@ -244,7 +245,8 @@ TEST_F(MarkRestore, FramesReuseStorage) {
     w.scenes.merge(w.meshes, s, a);
   }
   EXPECT_EQ(scene().triangles.data(), tris);
-  for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(scene().grid.cells[i].items.data(), items[i]);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    EXPECT_EQ(scene().grid.cells[i].items.data(), items[i]);
   EXPECT_EQ(contents(scene().grid), fresh({base, a}));
 }
 

@@ -141,8 +141,8 @@ TEST_F(Shade, DirectLightTerms) {
   expect_colour(trace(F(0.5f, 0.5f, 1), up_), F(0.1f, 0.2f, 0.3f), "grazing, shininess 1");
   restore_scene(scene());
   plane_z(2.0f, dull, down_);
-  expect_colour(trace(F(0.5f, 0.5f, 1), up_),
-                F(0.1f + 0.25f * 0.25f, 0.2f, 0.3f + 0.5f * 0.25f), "grazing, shininess 0");
+  expect_colour(trace(F(0.5f, 0.5f, 1), up_), F(0.1f + 0.25f * 0.25f, 0.2f, 0.3f + 0.5f * 0.25f),
+                "grazing, shininess 0");
   // The back face is lit through its flipped normal.
   set_light(scene(), F(0.5f, 0.5f, 0), F(1, 1, 1), 4.0f, 0, 0.0f);
   restore_scene(scene());
@@ -298,13 +298,13 @@ TEST(Samplers, WrapAndChannels) {
   ImageModule images;
   Image& img = *images.image(images.create_image(4, 2, 3));
   for (int i = 0; i < 8; ++i) {
-    img.pixels[static_cast<std::size_t>(i) * 3] = static_cast<std::uint8_t>(i);      // blue
+    img.pixels[static_cast<std::size_t>(i) * 3] = static_cast<std::uint8_t>(i);  // blue
     img.pixels[static_cast<std::size_t>(i) * 3 + 2] = static_cast<std::uint8_t>(100 + i);
   }
   struct Case {
     float u, v;
     int texel;
-  } cases[] = {{0.0f, 0.0f, 0}, {-0.25f, 0.0f, 3}, {1.0f, 0.0f, 0}, {0.99f, 0.0f, 3},
+  } cases[] = {{0.0f, 0.0f, 0}, {-0.25f, 0.0f, 3}, {1.0f, 0.0f, 0},  {0.99f, 0.0f, 3},
                {0.3f, 0.5f, 5}, {-1.0f, -0.5f, 4}, {5.25f, 3.5f, 5}, {-0.01f, -0.01f, 7}};
   for (const Case& c : cases) {
     Float3 a = sample_color(&img, c.u, c.v);
@@ -321,8 +321,8 @@ TEST(Samplers, WrapAndChannels) {
   // One channel: grey on all three, without reading past the last byte.
   Image& grey = *images.image(images.create_image(2, 1, 1));
   grey.pixels = {10, 200};
-  expect_colour(sample_color(&grey, 0.75f, 0), F(200 * kByteScale, 200 * kByteScale,
-                                                 200 * kByteScale));
+  expect_colour(sample_color(&grey, 0.75f, 0),
+                F(200 * kByteScale, 200 * kByteScale, 200 * kByteScale));
   expect_bits(sample_color(&grey, 0.75f, 0), ref::sample_color(&grey, 0.75f, 0), "grey");
   // No pixels: black.
   Image& none = *images.image(images.create_image(0, 5, 3));

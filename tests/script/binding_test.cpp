@@ -18,9 +18,15 @@ struct Seen {
 };
 
 void take_int(CScriptVar* c, void* u) { static_cast<Seen*>(u)->ints.push_back(arg_int(c, "v")); }
-void take_double(CScriptVar* c, void* u) { static_cast<Seen*>(u)->doubles.push_back(arg_double(c, "v")); }
-void take_string(CScriptVar* c, void* u) { static_cast<Seen*>(u)->strings.push_back(arg_string(c, "v")); }
-void take_vector(CScriptVar* c, void* u) { static_cast<Seen*>(u)->vectors.push_back(arg_float3(c, "v")); }
+void take_double(CScriptVar* c, void* u) {
+  static_cast<Seen*>(u)->doubles.push_back(arg_double(c, "v"));
+}
+void take_string(CScriptVar* c, void* u) {
+  static_cast<Seen*>(u)->strings.push_back(arg_string(c, "v"));
+}
+void take_vector(CScriptVar* c, void* u) {
+  static_cast<Seen*>(u)->vectors.push_back(arg_float3(c, "v"));
+}
 void take_member(CScriptVar* c, void* u) {
   CScriptVar* o = arg_value(c, "o");
   Seen* s = static_cast<Seen*>(u);
@@ -38,12 +44,9 @@ void gives(CScriptVar* c, void*) {
 }
 
 const NativeEntry kTestNatives[] = {
-    {"function Test.int(v)", take_int},
-    {"function Test.double(v)", take_double},
-    {"function Test.string(v)", take_string},
-    {"function Test.vector(v)", take_vector},
-    {"function Test.member(o)", take_member},
-    {"function nothing()", sets_nothing},
+    {"function Test.int(v)", take_int},       {"function Test.double(v)", take_double},
+    {"function Test.string(v)", take_string}, {"function Test.vector(v)", take_vector},
+    {"function Test.member(o)", take_member}, {"function nothing()", sets_nothing},
     {"function gives(which)", gives},
 };
 
@@ -54,12 +57,14 @@ struct Fixture : ::testing::Test {
 };
 
 TEST_F(Fixture, IntegerArguments) {
-  js.execute("Test.int(2.9); Test.int(-2.9); Test.int(\"7\"); Test.int(7); Test.int(null); Test.int([3]); Test.int(1e20);");
+  js.execute(
+      "Test.int(2.9); Test.int(-2.9); Test.int(\"7\"); Test.int(7); Test.int(null); Test.int([3]); Test.int(1e20);");
   EXPECT_EQ(seen.ints, (std::vector<int32_t>{2, -2, 0, 7, 0, 0, INT32_MIN}));
 }
 
 TEST_F(Fixture, DoubleAndStringArguments) {
-  js.execute("Test.double(2); Test.double(2.5); Test.double(\"3\"); Test.string(5); Test.string(0.5); Test.string(undefined); Test.string(null);");
+  js.execute(
+      "Test.double(2); Test.double(2.5); Test.double(\"3\"); Test.string(5); Test.string(0.5); Test.string(undefined); Test.string(null);");
   EXPECT_EQ(seen.doubles, (std::vector<double>{2.0, 2.5, 0.0}));
   EXPECT_EQ(seen.strings, (std::vector<std::string>{"5", "0.500000", "undefined", "null"}));
 }
@@ -68,7 +73,8 @@ TEST_F(Fixture, ReadFloat3) {
   js.execute(
       "Test.vector([1, 2, 3]); Test.vector([1, 2]); Test.vector([1, 2, 3, 4]); Test.vector(5);\n"
       "a = []; a[0] = 1; a[2] = 3; Test.vector(a); Test.vector([0.1, \"x\", 2.5]); Test.vector({});");
-  const std::vector<Float3> want = {{1, 2, 3}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {1, 0, 3}, {0.1f, 0, 2.5f}, {0, 0, 0}};
+  const std::vector<Float3> want = {{1, 2, 3}, {0, 0, 0},       {0, 0, 0}, {0, 0, 0},
+                                    {1, 0, 3}, {0.1f, 0, 2.5f}, {0, 0, 0}};
   EXPECT_EQ(seen.vectors, want);
   EXPECT_EQ(read_float3(nullptr), (Float3{0, 0, 0}));
 }

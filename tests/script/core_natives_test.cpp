@@ -31,30 +31,35 @@ struct CoreNatives : ::testing::Test {
 };
 
 TEST_F(CoreNatives, Print) {
-  EXPECT_EQ(run("print(5); print(0.5); print(undefined); print(\"a\\n\"); print([1]); print(null);"),
-            "50.500000undefineda\nnull");
+  EXPECT_EQ(
+      run("print(5); print(0.5); print(undefined); print(\"a\\n\"); print([1]); print(null);"),
+      "50.500000undefineda\nnull");
 }
 
 TEST_F(CoreNatives, Int) {
-  EXPECT_EQ(run("print(int(3.99) + \" \" + int(-2.7) + \" \" + int(-0.5) + \" \" + int(\"7\") + \" \" + int(5) + \" \" + int(1e10) + \" \" + int(0.0/0));"),
-            "3 -2 0 0 5 -2147483648 -2147483648");
+  EXPECT_EQ(
+      run("print(int(3.99) + \" \" + int(-2.7) + \" \" + int(-0.5) + \" \" + int(\"7\") + \" \" + int(5) + \" \" + int(1e10) + \" \" + int(0.0/0));"),
+      "3 -2 0 0 5 -2147483648 -2147483648");
 }
 
 TEST_F(CoreNatives, Atan2TakesTheOrdinateFirst) {
-  EXPECT_EQ(run("print(Math.atan2(1, 0) + \" \" + Math.atan2(0, -1) + \" \" + Math.atan2(1, 1) + \" \" + Math.atan2(-1, 0));"),
-            "1.570796 3.141593 0.785398 -1.570796");
+  EXPECT_EQ(
+      run("print(Math.atan2(1, 0) + \" \" + Math.atan2(0, -1) + \" \" + Math.atan2(1, 1) + \" \" + Math.atan2(-1, 0));"),
+      "1.570796 3.141593 0.785398 -1.570796");
 }
 
 TEST_F(CoreNatives, StringLoad) {
-  EXPECT_EQ(run("t = String.load(\"notes.txt\"); print(t.length + \"|\" + t + \"|\" + String.load(\"missing.txt\") + \"|\");"),
-            "17|line one\nline two||");
+  EXPECT_EQ(
+      run("t = String.load(\"notes.txt\"); print(t.length + \"|\" + t + \"|\" + String.load(\"missing.txt\") + \"|\");"),
+      "17|line one\nline two||");
   // Any string reaches it as a method too.
   EXPECT_EQ(run("s = \"\"; print(s.load(\"notes.txt\").length);"), "17");
 }
 
 TEST_F(CoreNatives, PartInfo) {
-  EXPECT_EQ(run("p = {name: \"intro\", info: part_info}; p.info(); q = {info: part_info}; q.info(); part_info(); r = {name: 5, i: part_info}; r.i();"),
-            "part_info: intro\npart_info: 5\n");
+  EXPECT_EQ(
+      run("p = {name: \"intro\", info: part_info}; p.info(); q = {info: part_info}; q.info(); part_info(); r = {name: 5, i: part_info}; r.i();"),
+      "part_info: intro\npart_info: 5\n");
 }
 
 TEST_F(CoreNatives, RegistrationOrder) {

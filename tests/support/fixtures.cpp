@@ -53,14 +53,16 @@ Bytes w64_file(const std::vector<WavChunk>& chunks, std::optional<std::uint64_t>
     append(body, c.payload);
     while (body.size() % 8) body.push_back(0);
   }
-  Bytes file = {'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+  Bytes file = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
+                0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
   put64(file, file_size.value_or(40 + body.size()));
   append(file, w64_guid("wave"));
   append(file, body);
   return file;
 }
 
-Bytes wav_fmt(std::uint16_t tag, std::uint16_t channels, std::uint16_t block_align, std::uint16_t bits) {
+Bytes wav_fmt(std::uint16_t tag, std::uint16_t channels, std::uint16_t block_align,
+              std::uint16_t bits) {
   Bytes f;
   put16(f, tag);
   put16(f, channels);

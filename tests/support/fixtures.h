@@ -19,26 +19,30 @@ namespace bw::test {
 
 // One chunk of a RIFF or Wave64 file.
 struct WavChunk {
-  WavChunk(std::string chunk_id, Bytes chunk_payload, std::optional<std::uint64_t> stated_size = std::nullopt)
+  WavChunk(std::string chunk_id, Bytes chunk_payload,
+           std::optional<std::uint64_t> stated_size = std::nullopt)
       : id(std::move(chunk_id)), payload(std::move(chunk_payload)), stated(stated_size) {}
-  std::string id;                       // four letters; for Wave64 the GUID's first field
+  std::string id;  // four letters; for Wave64 the GUID's first field
   Bytes payload;
   std::optional<std::uint64_t> stated;  // the size written in the header, when it lies
 };
 
 // A RIFF file of `form` ("WAVE") holding `chunks`, each padded to an even size; the
 // RIFF size is the true one unless `riff_size` says otherwise.
-Bytes riff_file(const std::vector<WavChunk>& chunks, std::optional<std::uint32_t> riff_size = std::nullopt,
+Bytes riff_file(const std::vector<WavChunk>& chunks,
+                std::optional<std::uint32_t> riff_size = std::nullopt,
                 const std::string& form = "WAVE");
 
 // Wave64 identifiers as stored: the four letters, then the shared tail.
 Bytes w64_guid(const std::string& code);
 
 // A Wave64 file holding `chunks`, each padded to a multiple of eight bytes.
-Bytes w64_file(const std::vector<WavChunk>& chunks, std::optional<std::uint64_t> file_size = std::nullopt);
+Bytes w64_file(const std::vector<WavChunk>& chunks,
+               std::optional<std::uint64_t> file_size = std::nullopt);
 
 // The 16-byte format chunk payload at 22050 Hz.
-Bytes wav_fmt(std::uint16_t tag, std::uint16_t channels, std::uint16_t block_align, std::uint16_t bits);
+Bytes wav_fmt(std::uint16_t tag, std::uint16_t channels, std::uint16_t block_align,
+              std::uint16_t bits);
 
 // The 40-byte extensible format payload whose sub-format GUID starts with `sub_tag`.
 Bytes wav_fmt_extensible(std::uint16_t sub_tag, std::uint16_t channels, std::uint16_t block_align,
@@ -51,7 +55,8 @@ Bytes wav_pcm16(const std::vector<std::int16_t>& samples, std::uint16_t channels
 
 // A Netpbm file: `magic`, the sizes on the next line, the maximum value on its own
 // line (none for the bitmaps P1 and P4), then `samples` exactly as given.
-Bytes netpbm(const std::string& magic, int width, int height, const Bytes& samples, int maxval = 255);
+Bytes netpbm(const std::string& magic, int width, int height, const Bytes& samples,
+             int maxval = 255);
 
 // A w x h binary pixmap (P6) of an image stored blue first, the engine's byte order.
 Bytes ppm_from_bgr(int width, int height, const Bytes& bgr);

@@ -46,7 +46,8 @@ Bytes to_bytes(const std::string& text) { return Bytes(text.begin(), text.end())
 RunResult run_program(const std::string& program, const std::vector<std::string>& args,
                       const fs::path& cwd) {
   int out_pipe[2], err_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("testsupport: pipe failed");
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0)
+    throw std::runtime_error("testsupport: pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("testsupport: fork failed");
   if (pid == 0) {

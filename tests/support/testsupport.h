@@ -54,7 +54,8 @@ void write_demo(const TempDir& dir, const std::string& main_js, const DemoFiles&
 
 // The player at `player` run on a fresh demo folder (write_demo): its status and
 // everything it printed.
-RunResult play_demo(const std::string& player, const std::string& main_js, const DemoFiles& files = {});
+RunResult play_demo(const std::string& player, const std::string& main_js,
+                    const DemoFiles& files = {});
 
 // Little-endian numbers appended to a byte buffer, for building file images by hand.
 void put16(Bytes& b, std::uint32_t v);

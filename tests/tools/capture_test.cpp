@@ -16,8 +16,8 @@ namespace bw {
 namespace {
 
 namespace fs = std::filesystem;
-using test::run_program;
 using test::Bytes;
+using test::run_program;
 using test::TempDir;
 
 const std::string kCapture = BW_CAPTURE;
@@ -49,7 +49,8 @@ Bytes expected_rgb(int n) {  // frame n as RGB bytes
     if (i == 0) {
       rgb.insert(rgb.end(), {1, 2, 3});
     } else {
-      rgb.insert(rgb.end(), {static_cast<std::uint8_t>((n - 1) * 40), static_cast<std::uint8_t>(200 - (n - 1) * 30), 7});
+      rgb.insert(rgb.end(), {static_cast<std::uint8_t>((n - 1) * 40),
+                             static_cast<std::uint8_t>(200 - (n - 1) * 30), 7});
     }
   }
   return rgb;
@@ -58,14 +59,15 @@ Bytes expected_rgb(int n) {  // frame n as RGB bytes
 TEST(Capture, FramesHoldExactlyTheBlittedImages) {
   TempDir dir;
   make_demo(dir, kFramesScript);
-  auto r = run_program(kCapture, {"--max-frames", "4", "--format", "ppm", "--frames", (dir / "ppm").string(),
-                                  dir.slash()});
+  auto r = run_program(kCapture, {"--max-frames", "4", "--format", "ppm", "--frames",
+                                  (dir / "ppm").string(), dir.slash()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   for (int n = 1; n <= 4; ++n) {
     Bytes want = test::to_bytes("P6\n6 4\n255\n");
     const Bytes rgb = expected_rgb(n);
     want.insert(want.end(), rgb.begin(), rgb.end());
-    EXPECT_EQ(test::read_file(capture::frame_path(dir / "ppm", n, capture::FrameFormat::Ppm)), want) << n;
+    EXPECT_EQ(test::read_file(capture::frame_path(dir / "ppm", n, capture::FrameFormat::Ppm)), want)
+        << n;
   }
   EXPECT_FALSE(fs::exists(dir / "ppm/frame_000005.ppm"));
 
@@ -74,7 +76,9 @@ TEST(Capture, FramesHoldExactlyTheBlittedImages) {
   ASSERT_EQ(r.exit_code, 0) << r.err;
   if (!fs::exists("/usr/bin/convert")) GTEST_SKIP() << "ImageMagick's convert is not installed";
   for (int n = 1; n <= 2; ++n) {
-    auto c = run_program("/usr/bin/convert", {(dir / ("png/frame_00000" + std::to_string(n) + ".png")).string(), "rgb:-"});
+    auto c = run_program(
+        "/usr/bin/convert",
+        {(dir / ("png/frame_00000" + std::to_string(n) + ".png")).string(), "rgb:-"});
     ASSERT_EQ(c.exit_code, 0) << c.err;
     EXPECT_EQ(test::to_bytes(c.out), expected_rgb(n)) << n;
   }
@@ -82,10 +86,11 @@ TEST(Capture, FramesHoldExactlyTheBlittedImages) {
 
 TEST(Capture, DemoClockFollowsTheFrames) {
   TempDir dir;
-  make_demo(dir,
-            "Window.create(4, 4, 0);\nvar img = Image.create(4, 4, 3);\nTime.start();\nvar n = 0;\n"
-            "while (Window.run()) { n = Window.blit(img); print(n + \" \" + Time.get() + \"\\n\"); }\n"
-            "print(\"end \" + n + \"\\n\");\n");
+  make_demo(
+      dir,
+      "Window.create(4, 4, 0);\nvar img = Image.create(4, 4, 3);\nTime.start();\nvar n = 0;\n"
+      "while (Window.run()) { n = Window.blit(img); print(n + \" \" + Time.get() + \"\\n\"); }\n"
+      "print(\"end \" + n + \"\\n\");\n");
   struct Case {
     std::vector<std::string> args;
     int fps;
@@ -118,17 +123,20 @@ TEST(Capture, DemoClockFollowsTheFrames) {
 TEST(Capture, AudioIsTheMixersOutputOnTheVirtualClock) {
   TempDir dir;
   std::vector<std::int16_t> a(2 * 3000), b(2 * 2205);
-  for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
-  for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<std::int16_t>(i % 2 ? 12000 : -9000 + static_cast<int>(i));
+  for (std::size_t i = 0; i < a.size(); ++i)
+    a[i] = static_cast<std::int16_t>((i * 37) % 20000 - 10000);
+  for (std::size_t i = 0; i < b.size(); ++i)
+    b[i] = static_cast<std::int16_t>(i % 2 ? 12000 : -9000 + static_cast<int>(i));
   capture::write_wav(dir / "a.wav", a, 22050);
   capture::write_wav(dir / "b.wav", b, 22050);
-  make_demo(dir,
-            "Window.create(4, 4, 0);\nvar img = Image.create(4, 4, 3);\n"
-            "var a = Sound.load(\"a.wav\");\nvar b = Sound.load(\"b.wav\");\nSound.play_vol(a, 1.0);\n"
-            "var n = 0;\nwhile (Window.run()) { n = Window.blit(img); if (n == 10) Sound.play(b); }\n",
-            {{"a.wav", test::read_file(dir / "a.wav")}, {"b.wav", test::read_file(dir / "b.wav")}});
-  auto r = run_program(kCapture, {"--fps", "30", "--max-frames", "60", "--audio", (dir / "out.wav").string(),
-                                  dir.slash()});
+  make_demo(
+      dir,
+      "Window.create(4, 4, 0);\nvar img = Image.create(4, 4, 3);\n"
+      "var a = Sound.load(\"a.wav\");\nvar b = Sound.load(\"b.wav\");\nSound.play_vol(a, 1.0);\n"
+      "var n = 0;\nwhile (Window.run()) { n = Window.blit(img); if (n == 10) Sound.play(b); }\n",
+      {{"a.wav", test::read_file(dir / "a.wav")}, {"b.wav", test::read_file(dir / "b.wav")}});
+  auto r = run_program(kCapture, {"--fps", "30", "--max-frames", "60", "--audio",
+                                  (dir / "out.wav").string(), dir.slash()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
 
   SoundModule mixer;
@@ -157,21 +165,25 @@ TEST(Capture, VideoHoldsEveryFrameAndTheSound) {
   if (!capture::have_ffmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   TempDir dir;
   std::vector<std::int16_t> tone(2 * 22050);
-  for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<std::int16_t>((i % 100) * 200 - 10000);
+  for (std::size_t i = 0; i < tone.size(); ++i)
+    tone[i] = static_cast<std::int16_t>((i % 100) * 200 - 10000);
   capture::write_wav(dir / "t.wav", tone, 22050);
-  make_demo(dir,
-            std::string("var s = Sound.load(\"t.wav\");\nSound.play_vol(s, 1.0);\n") + kFramesScript,
-            {{"t.wav", test::read_file(dir / "t.wav")}});
+  make_demo(
+      dir, std::string("var s = Sound.load(\"t.wav\");\nSound.play_vol(s, 1.0);\n") + kFramesScript,
+      {{"t.wav", test::read_file(dir / "t.wav")}});
   const std::string video = (dir / "demo.mp4").string();
-  auto r = run_program(kCapture, {"--fps", "25", "--max-frames", "20", "--video", video, dir.slash()});
+  auto r = run_program(kCapture,
+                       {"--fps", "25", "--max-frames", "20", "--video", video, dir.slash()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  auto probe = run_program("/usr/bin/ffprobe", {"-v", "error", "-count_frames", "-show_entries",
-                                                "stream=codec_type,nb_read_frames", "-of", "csv=p=0", video});
+  auto probe = run_program("/usr/bin/ffprobe",
+                           {"-v", "error", "-count_frames", "-show_entries",
+                            "stream=codec_type,nb_read_frames", "-of", "csv=p=0", video});
   ASSERT_EQ(probe.exit_code, 0) << probe.err;
   EXPECT_NE(probe.out.find("video,20"), std::string::npos) << probe.out;
   EXPECT_NE(probe.out.find("audio"), std::string::npos) << probe.out;
   for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().rfind(".tmp", 0), std::string::npos) << "left behind: " << e.path();
+    EXPECT_EQ(e.path().filename().string().rfind(".tmp", 0), std::string::npos)
+        << "left behind: " << e.path();
 }
 
 // Blits that show nothing (an image of another size, a handle that names nothing)
@@ -179,15 +191,16 @@ TEST(Capture, VideoHoldsEveryFrameAndTheSound) {
 // such frame says why on stderr, once. A frame shown in between keeps its own time.
 TEST(Capture, ScriptsThatShowNothingStillEndAtTheirLimits) {
   TempDir dir;
-  make_demo(dir,
-            "Window.create(4, 4, 0);\nvar small = Image.create(3, 3, 3);\nvar img = Image.create(4, 4, 3);\n"
-            "var k = 0;\n"
-            "while (Window.run()) {\n"
-            "  if (k == 2) Window.blit(img); else { Window.blit(small); Window.blit(-1); }\n"
-            "  print(Time.get() + \" \");\n"
-            "  k++;\n"
-            "}\n"
-            "print(\"end\\n\");\n");
+  make_demo(
+      dir,
+      "Window.create(4, 4, 0);\nvar small = Image.create(3, 3, 3);\nvar img = Image.create(4, 4, 3);\n"
+      "var k = 0;\n"
+      "while (Window.run()) {\n"
+      "  if (k == 2) Window.blit(img); else { Window.blit(small); Window.blit(-1); }\n"
+      "  print(Time.get() + \" \");\n"
+      "  k++;\n"
+      "}\n"
+      "print(\"end\\n\");\n");
   // The first run() has nothing before it and moves nothing; each later one that
   // follows no shown frame moves the clock one frame, and the blit that shows (at
   // k = 2) moves it too, before the print.
@@ -197,7 +210,9 @@ TEST(Capture, ScriptsThatShowNothingStillEndAtTheirLimits) {
     const char* out;
   } cases[] = {
       {{"--max-frames", "4"}, 4, "0.000000 0.016667 0.050000 0.050000 end\n"},
-      {{"--fps", "10", "--seconds", "0.5"}, 5, "0.000000 0.100000 0.300000 0.300000 0.400000 end\n"},
+      {{"--fps", "10", "--seconds", "0.5"},
+       5,
+       "0.000000 0.100000 0.300000 0.300000 0.400000 end\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -205,12 +220,14 @@ TEST(Capture, ScriptsThatShowNothingStillEndAtTheirLimits) {
     auto r = run_program(kCapture, args);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[1];
-    const std::string reason = "Window.run() came again with no frame shown since the last one (Window.blit shows "
-                               "only a 3-channel image of the window's size, 4 x 4)";
+    const std::string reason =
+        "Window.run() came again with no frame shown since the last one (Window.blit shows "
+        "only a 3-channel image of the window's size, 4 x 4)";
     const std::size_t at = r.err.find(reason);
     EXPECT_NE(at, std::string::npos) << r.err;
     EXPECT_EQ(r.err.find(reason, at + 1), std::string::npos) << "said more than once: " << r.err;
-    EXPECT_NE(r.err.find("done, 1 frames and " + std::to_string(c.clock_frames - 1) + " runs without a frame"),
+    EXPECT_NE(r.err.find("done, 1 frames and " + std::to_string(c.clock_frames - 1) +
+                         " runs without a frame"),
               std::string::npos)
         << r.err;
   }
@@ -227,7 +244,8 @@ TEST(Capture, ScriptErrorFailsTheCapture) {
   EXPECT_EQ(played.exit_code, 0);
   EXPECT_EQ(captured.out.rfind("a\nERROR: ", 0), 0u) << captured.out;
   EXPECT_EQ(captured.out, played.out);
-  EXPECT_NE(captured.err.find("brindlewick-capture: the script stopped with an error"), std::string::npos)
+  EXPECT_NE(captured.err.find("brindlewick-capture: the script stopped with an error"),
+            std::string::npos)
       << captured.err;
 }
 
@@ -237,8 +255,8 @@ TEST(Capture, ScriptErrorFailsTheCapture) {
 TEST(Capture, StarterKitPlaysFromStartToEnd) {
   TempDir dir;
   const std::string starter = std::string(BW_SOURCE_DIR) + "/examples/starter/";
-  auto r = run_program(kCapture, {"--fps", "5", "--format", "ppm", "--frames", (dir / "f").string(), "--audio",
-                                  (dir / "a.wav").string(), starter});
+  auto r = run_program(kCapture, {"--fps", "5", "--format", "ppm", "--frames", (dir / "f").string(),
+                                  "--audio", (dir / "a.wav").string(), starter});
   ASSERT_EQ(r.exit_code, 0) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
@@ -259,7 +277,8 @@ TEST(Capture, StarterKitPlaysFromStartToEnd) {
   }
   const Bytes wav = test::read_file(dir / "a.wav");
   ASSERT_GT(wav.size(), 44u + 8 * 22050 * 4);
-  EXPECT_NE(std::count(wav.begin() + 44, wav.end(), 0), static_cast<long>(wav.size() - 44)) << "silent";
+  EXPECT_NE(std::count(wav.begin() + 44, wav.end(), 0), static_cast<long>(wav.size() - 44))
+      << "silent";
 }
 
 TEST(Capture, RefusesBadUseClearly) {

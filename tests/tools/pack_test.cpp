@@ -54,7 +54,8 @@ TEST(Pack, TarImageIsWhatGnuTarExtracts) {
 
     fs::remove_all(dir / "x");
     fs::create_directories(dir / "x");
-    auto x = run_program("/bin/tar", {"-xf", (dir / "image.tar").string(), "-C", (dir / "x").string()});
+    auto x = run_program("/bin/tar",
+                         {"-xf", (dir / "image.tar").string(), "-C", (dir / "x").string()});
     ASSERT_EQ(x.exit_code, 0) << x.err;
     auto diff = run_program("/usr/bin/diff", {"-r", (dir / "demo").string(), (dir / "x").string()});
     EXPECT_EQ(diff.exit_code, 0) << diff.out;
@@ -122,7 +123,8 @@ TEST(Pack, RefusesWhatItCannotPackAndLeavesNoOutput) {
   EXPECT_NE(r.err.find("longer than 100 bytes"), std::string::npos) << r.err;
   EXPECT_FALSE(fs::exists(out));
   for (const auto& e : fs::directory_iterator(dir.path()))
-    EXPECT_EQ(e.path().filename().string().find(".out.6p"), std::string::npos) << "temporary file left behind";
+    EXPECT_EQ(e.path().filename().string().find(".out.6p"), std::string::npos)
+        << "temporary file left behind";
 
   // Each refusal comes before any work ("packing ..." never shows) and leaves the
   // scratch folder as it was.
@@ -137,16 +139,20 @@ TEST(Pack, RefusesWhatItCannotPackAndLeavesNoOutput) {
       {{"--bogus", "-o", out, (dir / "src").string()}, "unknown option"},
       {{"-o", out, (dir / "missing").string()}, "not a folder"},
       {{"-o", out, (dir / "no-main").string()}, "has no main.js at its top"},
-      {{"--exe", (dir / "nothing").string(), "-o", out, (dir / "src").string()}, "cannot read the player"},
-      {{"--exe", "/bin/ls", "-o", out, (dir / "src").string()}, "/bin/ls is not a brindlewick player"},
+      {{"--exe", (dir / "nothing").string(), "-o", out, (dir / "src").string()},
+       "cannot read the player"},
+      {{"--exe", "/bin/ls", "-o", out, (dir / "src").string()},
+       "/bin/ls is not a brindlewick player"},
       {{"--exe", kPack, "-o", out, (dir / "src").string()}, "is not a brindlewick player"},
-      {{"-o", (dir / "no/such/dir/out").string(), (dir / "src").string()}, "the folder " + (dir / "no/such/dir").string() + " does not exist"},
+      {{"-o", (dir / "no/such/dir/out").string(), (dir / "src").string()},
+       "the folder " + (dir / "no/such/dir").string() + " does not exist"},
       {{"-o", (dir / "a-folder").string(), (dir / "src").string()}, "it is a folder"},
   };
   fs::remove(dir / "src" / std::string(101, 'n'));
   auto listing = [&] {
     std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir.path())) names.push_back(e.path().string());
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      names.push_back(e.path().string());
     std::sort(names.begin(), names.end());
     return names;
   };
@@ -169,7 +175,9 @@ TEST(Pack, NeverPacksItsOwnOutputAndWarnsOfAnArchiveBesideData) {
   ASSERT_EQ(run_program(kPack, {"-o", inside, (dir / "data").string()}).exit_code, 0);
   auto again = run_program(kPack, {"-o", inside, (dir / "data").string()});
   ASSERT_EQ(again.exit_code, 0) << again.err;
-  EXPECT_NE(again.err.find("warning: skipped demo.bin: it is the output being written"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("warning: skipped demo.bin: it is the output being written"),
+            std::string::npos)
+      << again.err;
   const auto entries = packed_entries(inside);
   EXPECT_EQ(entries.count("demo.bin"), 0u);
   EXPECT_EQ(entries.size(), 5u);
@@ -177,7 +185,8 @@ TEST(Pack, NeverPacksItsOwnOutputAndWarnsOfAnArchiveBesideData) {
   fs::remove(inside);
   auto beside = run_program(kPack, {"-o", (dir / "data.tar.6p").string(), dir.slash() + "data/"});
   ASSERT_EQ(beside.exit_code, 0) << beside.err;
-  EXPECT_NE(beside.err.find("data.tar.6p lies beside the folder " + dir.slash() + "data/ and will play instead of it"),
+  EXPECT_NE(beside.err.find("data.tar.6p lies beside the folder " + dir.slash() +
+                            "data/ and will play instead of it"),
             std::string::npos)
       << beside.err;
   auto elsewhere = run_program(kPack, {"-o", (dir / "demo.6p").string(), (dir / "data").string()});

@@ -53,13 +53,14 @@ struct Options {
   std::exit(2);
 }
 
-long long parse_int(const std::string& option, const std::string& text, long long lo, long long hi) {
+long long parse_int(const std::string& option, const std::string& text, long long lo,
+                    long long hi) {
   char* end = nullptr;
   errno = 0;
   const long long v = std::strtoll(text.c_str(), &end, 10);
   if (text.empty() || *end != '\0' || errno != 0 || v < lo || v > hi) {
-    usage_error(option + " needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                ", not \"" + text + "\"");
+    usage_error(option + " needs a whole number from " + std::to_string(lo) + " to " +
+                std::to_string(hi) + ", not \"" + text + "\"");
   }
   return v;
 }
@@ -170,11 +171,12 @@ class Recorder {
   void on_unshown_frame(int width, int height) {
     if (error_) return;
     if (unshown_++ == 0) {
-      std::fprintf(stderr,
-                   "brindlewick-capture: frame %lld of the clock: Window.run() came again with no frame "
-                   "shown since the last one (Window.blit shows only a 3-channel image of the window's "
-                   "size, %d x %d); the clock moves on by one frame regardless\n",
-                   static_cast<long long>(clock_frames()), width, height);
+      std::fprintf(
+          stderr,
+          "brindlewick-capture: frame %lld of the clock: Window.run() came again with no frame "
+          "shown since the last one (Window.blit shows only a 3-channel image of the window's "
+          "size, %d x %d); the clock moves on by one frame regardless\n",
+          static_cast<long long>(clock_frames()), width, height);
     }
     try {
       mix_to(clock_frames());
@@ -188,11 +190,13 @@ class Recorder {
     try {
       const capture::Frame frame{f.width, f.height, f.bytes};
       if (!o_.frames_dir.empty()) {
-        capture::write_frame(capture::frame_path(o_.frames_dir, number, o_.format), frame, o_.format);
+        capture::write_frame(capture::frame_path(o_.frames_dir, number, o_.format), frame,
+                             o_.format);
       }
       if (!o_.video.empty()) {
         if (!video_.started()) {
-          video_tmp_ = fs::path(o_.video).parent_path() / (".tmp-video-" + fs::path(o_.video).filename().stem().string() + ".mkv");
+          video_tmp_ = fs::path(o_.video).parent_path() /
+                       (".tmp-video-" + fs::path(o_.video).filename().stem().string() + ".mkv");
           video_.start(video_tmp_, f.width, f.height, o_.fps);
         }
         if (f.width == video_.width() && f.height == video_.height()) video_.add(frame);
@@ -200,8 +204,8 @@ class Recorder {
       mix_to(clock_frames());
       frames_ = number;
       if (number % (o_.fps * 5) == 0) {
-        std::fprintf(stderr, "brindlewick-capture: %lld frames (%.1f s)\n", static_cast<long long>(number),
-                     static_cast<double>(number) / o_.fps);
+        std::fprintf(stderr, "brindlewick-capture: %lld frames (%.1f s)\n",
+                     static_cast<long long>(number), static_cast<double>(number) / o_.fps);
       }
     } catch (const std::exception& e) {
       error_ = e.what();
@@ -217,11 +221,13 @@ class Recorder {
         const auto& samples = audio_ ? audio_->samples() : none;
         if (!o_.audio.empty()) capture::write_wav(o_.audio, samples, kMixRate);
         if (!o_.video.empty()) {
-          if (!video_.started()) throw std::runtime_error("no frame was shown, so there is no video");
+          if (!video_.started())
+            throw std::runtime_error("no frame was shown, so there is no video");
           video_.finish();
           fs::path wav;
           if (!samples.empty()) {
-            wav = fs::path(o_.video).parent_path() / (".tmp-audio-" + fs::path(o_.video).filename().stem().string() + ".wav");
+            wav = fs::path(o_.video).parent_path() /
+                  (".tmp-audio-" + fs::path(o_.video).filename().stem().string() + ".wav");
             capture::write_wav(wav, samples, kMixRate);
           }
           capture::mux_video(video_tmp_, wav, o_.video);
@@ -276,12 +282,14 @@ int main(int argc, char** argv) {
     std::error_code ec;
     fs::create_directories(o.frames_dir, ec);
     if (!fs::is_directory(o.frames_dir, ec)) {
-      std::fprintf(stderr, "brindlewick-capture: cannot make the folder %s\n", o.frames_dir.c_str());
+      std::fprintf(stderr, "brindlewick-capture: cannot make the folder %s\n",
+                   o.frames_dir.c_str());
       return 1;
     }
   }
   if (!o.video.empty() && !capture::have_ffmpeg()) {
-    std::fprintf(stderr, "brindlewick-capture: --video needs ffmpeg, which was not found on PATH\n");
+    std::fprintf(stderr,
+                 "brindlewick-capture: --video needs ffmpeg, which was not found on PATH\n");
     return 1;
   }
 
@@ -296,8 +304,10 @@ int main(int argc, char** argv) {
   Platform platform = make_platform(PlatformKind::Headless, settings);
   FramePacer& pacer = *platform.pacer;
   recorder.set_pacer(&pacer);
-  platform.make_display = [inner = std::move(platform.make_display), &pacer, &recorder]() -> std::unique_ptr<Display> {
-    return std::make_unique<NeverStillDisplay>(inner(), pacer, [&recorder](int w, int h) { recorder.on_unshown_frame(w, h); });
+  platform.make_display = [inner = std::move(platform.make_display), &pacer,
+                           &recorder]() -> std::unique_ptr<Display> {
+    return std::make_unique<NeverStillDisplay>(
+        inner(), pacer, [&recorder](int w, int h) { recorder.on_unshown_frame(w, h); });
   };
 
   int code = 0;
@@ -323,16 +333,19 @@ int main(int argc, char** argv) {
   if (code != 0) return code;
   const double seconds = static_cast<double>(pacer.frames()) / o.fps;
   if (recorder.unshown_frames() > 0) {
-    std::fprintf(stderr, "brindlewick-capture: done, %lld frames and %lld runs without a frame (%.2f s)\n",
-                 static_cast<long long>(recorder.frames()), static_cast<long long>(recorder.unshown_frames()),
-                 seconds);
+    std::fprintf(stderr,
+                 "brindlewick-capture: done, %lld frames and %lld runs without a frame (%.2f s)\n",
+                 static_cast<long long>(recorder.frames()),
+                 static_cast<long long>(recorder.unshown_frames()), seconds);
   } else {
-    std::fprintf(stderr, "brindlewick-capture: done, %lld frames (%.2f s)\n", static_cast<long long>(recorder.frames()),
-                 seconds);
+    std::fprintf(stderr, "brindlewick-capture: done, %lld frames (%.2f s)\n",
+                 static_cast<long long>(recorder.frames()), seconds);
   }
   if (script_failed) {
     // The player exits 0 after a script error; a capture is a check, so it fails.
-    std::fprintf(stderr, "brindlewick-capture: the script stopped with an error (its ERROR line is on stdout)\n");
+    std::fprintf(
+        stderr,
+        "brindlewick-capture: the script stopped with an error (its ERROR line is on stdout)\n");
     return 1;
   }
   return 0;

@@ -44,18 +44,22 @@ void png_to_vector(png_structp png, png_bytep data, png_size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-void png_error_to_exception(png_structp, png_const_charp message) { throw std::runtime_error(message); }
+void png_error_to_exception(png_structp, png_const_charp message) {
+  throw std::runtime_error(message);
+}
 
 std::vector<std::uint8_t> encode_png(const Frame& frame) {
   std::vector<std::uint8_t> out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_to_exception, nullptr);
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, png_error_to_exception,
+                                            nullptr);
   if (!png) fail("png: out of memory");
   png_infop info = png_create_info_struct(png);
   try {
     if (!info) fail("png: out of memory");
     png_set_write_fn(png, &out, png_to_vector, nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width), static_cast<png_uint_32>(frame.height), 8,
-                 PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(frame.width),
+                 static_cast<png_uint_32>(frame.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // Fast compression: capture writes thousands of frames.
     png_set_compression_level(png, 1);
     png_write_info(png, info);
@@ -74,8 +78,10 @@ std::vector<std::uint8_t> encode_png(const Frame& frame) {
 }
 
 std::vector<std::uint8_t> encode_ppm(const Frame& frame) {
-  const std::string header = "P6\n" + std::to_string(frame.width) + " " + std::to_string(frame.height) + "\n255\n";
-  const std::size_t pixels = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height);
+  const std::string header = "P6\n" + std::to_string(frame.width) + " " +
+                             std::to_string(frame.height) + "\n255\n";
+  const std::size_t pixels = static_cast<std::size_t>(frame.width) *
+                             static_cast<std::size_t>(frame.height);
   std::vector<std::uint8_t> out(header.begin(), header.end());
   out.resize(header.size() + pixels * 3);
   std::uint8_t* dst = out.data() + header.size();
@@ -170,9 +176,19 @@ void VideoEncoder::start(const fs::path& out, int width, int height, int fps) {
   if (pipe(fds) != 0) fail(std::string("cannot make a pipe: ") + std::strerror(errno));
   fcntl(fds[1], F_SETFD, FD_CLOEXEC);
   const std::vector<std::string> args = {
-      "ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt", "bgr24",
-      "-s", std::to_string(width) + "x" + std::to_string(height), "-r", std::to_string(fps), "-i", "pipe:0",
-      "-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", out.string()};
+      "ffmpeg",    "-hide_banner",
+      "-loglevel", "error",
+      "-nostdin",  "-y",
+      "-f",        "rawvideo",
+      "-pix_fmt",  "bgr24",
+      "-s",        std::to_string(width) + "x" + std::to_string(height),
+      "-r",        std::to_string(fps),
+      "-i",        "pipe:0",
+      "-c:v",      "libx264",
+      "-preset",   "veryfast",
+      "-crf",      "18",
+      "-pix_fmt",  "yuv420p",
+      out.string()};
   try {
     pid_ = spawn(args, fds[0]);
   } catch (...) {
@@ -187,7 +203,8 @@ void VideoEncoder::start(const fs::path& out, int width, int height, int fps) {
 }
 
 void VideoEncoder::add(const Frame& frame) {
-  const std::size_t n = static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 3;
+  const std::size_t n = static_cast<std::size_t>(frame.width) *
+                        static_cast<std::size_t>(frame.height) * 3;
   write_all(fd_, frame.bgr, n, "ffmpeg stopped taking frames");
 }
 
@@ -210,8 +227,8 @@ bool have_ffmpeg() {
 
 void mux_video(const fs::path& video, const fs::path& wav, const fs::path& out) {
   const fs::path tmp = temp_beside(out);
-  std::vector<std::string> args = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                                   "-i",     video.string()};
+  std::vector<std::string> args = {"ffmpeg",   "-hide_banner", "-loglevel", "error",
+                                   "-nostdin", "-y",           "-i",        video.string()};
   if (!wav.empty()) {
     args.insert(args.end(), {"-i", wav.string(), "-c:a", "aac", "-b:a", "192k"});
   }

@@ -25,10 +25,12 @@ struct Frame {
 void write_frame(const std::filesystem::path& path, const Frame& frame, FrameFormat format);
 
 // "DIR/frame_000042.png": the 1-based frame number in six digits.
-std::filesystem::path frame_path(const std::filesystem::path& dir, std::int64_t number, FrameFormat format);
+std::filesystem::path frame_path(const std::filesystem::path& dir, std::int64_t number,
+                                 FrameFormat format);
 
 // Writes interleaved stereo samples as RIFF WAVE, PCM 16-bit, 2 channels, at `rate`.
-void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples, int rate);
+void write_wav(const std::filesystem::path& path, const std::vector<std::int16_t>& samples,
+               int rate);
 
 // An ffmpeg process that encodes raw BGR frames from a pipe into a video file.
 class VideoEncoder {
@@ -61,6 +63,7 @@ bool have_ffmpeg();
 
 // Muxes a video-only file and a WAV file into `out` with ffmpeg (the audio encoded
 // as AAC), or copies the video alone when `wav` is empty. Throws on failure.
-void mux_video(const std::filesystem::path& video, const std::filesystem::path& wav, const std::filesystem::path& out);
+void mux_video(const std::filesystem::path& video, const std::filesystem::path& wav,
+               const std::filesystem::path& out);
 
 }  // namespace bw::capture

@@ -13,11 +13,14 @@ namespace bw {
 
 namespace fs = std::filesystem;
 
-void write_file_atomically(const fs::path& path, const std::vector<const Bytes*>& parts, fs::perms mode) {
+void write_file_atomically(const fs::path& path, const std::vector<const Bytes*>& parts,
+                           fs::perms mode) {
   const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::string tmp = (dir / ("." + path.filename().string() + ".XXXXXX")).string();
   const int fd = mkstemp(tmp.data());
-  if (fd < 0) throw std::runtime_error("cannot create a file in " + dir.string() + ": " + std::strerror(errno));
+  if (fd < 0)
+    throw std::runtime_error("cannot create a file in " + dir.string() + ": " +
+                             std::strerror(errno));
 
   int error = 0;
   for (const Bytes* part : parts) {

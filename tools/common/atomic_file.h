@@ -16,7 +16,8 @@ inline constexpr std::filesystem::perms kPlainFileMode = std::filesystem::perms:
 
 // Writes `parts` one after another to `path` with the permission bits `mode`.
 // Throws std::runtime_error on failure, leaving nothing behind.
-void write_file_atomically(const std::filesystem::path& path, const std::vector<const Bytes*>& parts,
+void write_file_atomically(const std::filesystem::path& path,
+                           const std::vector<const Bytes*>& parts,
                            std::filesystem::perms mode = kPlainFileMode);
 
 inline void write_file_atomically(const std::filesystem::path& path, const Bytes& bytes) {

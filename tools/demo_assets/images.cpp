@@ -18,7 +18,9 @@ constexpr int kFrameW = 640, kFrameH = 360;
 // Font cell: the 5 x 7 design scaled by 4, with room for a 2-pixel outline.
 constexpr int kCellW = 24, kCellH = 32, kScale = 4, kPad = 2;
 
-std::uint8_t clamp_byte(double v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
+std::uint8_t clamp_byte(double v) {
+  return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
+}
 
 void put(Picture& p, int x, int y, double r, double g, double b) {
   std::uint8_t* px = p.at(x, y);
@@ -31,7 +33,8 @@ void put(Picture& p, int x, int y, double r, double g, double b) {
 double lattice(int x, int y, int period) {
   x = ((x % period) + period) % period;
   y = ((y % period) + period) % period;
-  std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u + static_cast<std::uint32_t>(y) * 668265263u;
+  std::uint32_t h = static_cast<std::uint32_t>(x) * 374761393u +
+                    static_cast<std::uint32_t>(y) * 668265263u;
   h = (h ^ (h >> 13)) * 1274126177u;
   return static_cast<double>((h ^ (h >> 16)) & 0xFFFF) / 65535.0;
 }
@@ -142,7 +145,8 @@ void font_sheets(std::vector<NamedPicture>& out) {
 void logo(std::vector<NamedPicture>& out) {
   const std::string word = "brindlewick";
   const int scale = 8, advance = 6 * scale, w = 560, h = 96;
-  const int ox = (w - (static_cast<int>(word.size()) * advance - scale)) / 2, oy = (h - 7 * scale) / 2;
+  const int ox = (w - (static_cast<int>(word.size()) * advance - scale)) / 2,
+            oy = (h - 7 * scale) / 2;
   std::map<char, Glyph> table;
   for (const auto& [c, g] : glyphs()) table[c] = g;
   std::vector<bool> m(static_cast<std::size_t>(w) * h, false);
@@ -204,7 +208,8 @@ void textures(std::vector<NamedPicture>& out) {
 
   // Stained glass: leaded cells of saturated colour, used as a transmittance map.
   Picture stained(64, 64, 3);
-  const double palette[6][3] = {{255, 60, 40}, {255, 200, 40}, {60, 220, 90}, {50, 120, 255}, {200, 70, 255}, {40, 230, 230}};
+  const double palette[6][3] = {{255, 60, 40},  {255, 200, 40}, {60, 220, 90},
+                                {50, 120, 255}, {200, 70, 255}, {40, 230, 230}};
   for (int y = 0; y < 64; ++y)
     for (int x = 0; x < 64; ++x) {
       const bool lead = (x % 16) < 2 || (y % 16) < 2 || ((x + y) % 32) < 2;
@@ -254,22 +259,26 @@ void backgrounds(std::vector<NamedPicture>& out) {
       const double v = std::sin(x * k * 3) + std::sin(y / 23.0) + std::sin(x * k * 2 + y / 51.0) +
                        std::sin(x * k * 5 + 2.5 * std::sin(y / 37.0 + x * k));
       const double a = v * kPi / 2.0;
-      put(plasma, x, y, 60 + 50 * std::sin(a), 30 + 30 * std::sin(a + 2.1), 90 + 60 * std::sin(a + 4.2));
+      put(plasma, x, y, 60 + 50 * std::sin(a), 30 + 30 * std::sin(a + 2.1),
+          90 + 60 * std::sin(a + 4.2));
     }
   out.push_back({"plasma.ppm", plasma});
 }
 
 void masks(std::vector<NamedPicture>& out) {
   // Bright pixels change first in a wipe: these shapes decide the order.
-  Picture radial(kFrameW, kFrameH, 1), diagonal(kFrameW, kFrameH, 1), blinds(kFrameW, kFrameH, 1), clouds(kFrameW, kFrameH, 1);
+  Picture radial(kFrameW, kFrameH, 1), diagonal(kFrameW, kFrameH, 1), blinds(kFrameW, kFrameH, 1),
+      clouds(kFrameW, kFrameH, 1);
   const double maxd = std::sqrt(320.0 * 320.0 + 180.0 * 180.0);
   for (int y = 0; y < kFrameH; ++y)
     for (int x = 0; x < kFrameW; ++x) {
       const double dx = x - 320.0, dy = y - 180.0;
       const double ang = std::atan2(dy, dx);
       const double d = std::sqrt(dx * dx + dy * dy) / maxd;
-      radial.at(x, y)[0] = clamp_byte(255.0 * std::clamp(1.0 - d + 0.06 * std::sin(ang * 7.0), 0.0, 1.0));
-      const double diag = (x + 0.6 * y + 18.0 * std::sin(y / 17.0)) / (kFrameW + 0.6 * kFrameH + 18.0);
+      radial.at(
+          x, y)[0] = clamp_byte(255.0 * std::clamp(1.0 - d + 0.06 * std::sin(ang * 7.0), 0.0, 1.0));
+      const double diag = (x + 0.6 * y + 18.0 * std::sin(y / 17.0)) /
+                          (kFrameW + 0.6 * kFrameH + 18.0);
       diagonal.at(x, y)[0] = clamp_byte(255.0 * std::clamp(diag, 0.0, 1.0));
       const double band = (y % 40) / 40.0;
       blinds.at(x, y)[0] = clamp_byte(255.0 * (0.75 * band + 0.25 * x / kFrameW));
@@ -290,7 +299,8 @@ void lights(std::vector<NamedPicture>& out) {
       const double r = std::sqrt(dx * dx + dy * dy);
       const double fall = std::max(0.0, 1.0 - r);
       const double rays = std::exp(-std::fabs(dx) * 14.0) + std::exp(-std::fabs(dy) * 14.0) +
-                          0.5 * std::exp(-std::fabs(dx - dy) * 10.0) + 0.5 * std::exp(-std::fabs(dx + dy) * 10.0);
+                          0.5 * std::exp(-std::fabs(dx - dy) * 10.0) +
+                          0.5 * std::exp(-std::fabs(dx + dy) * 10.0);
       const double ring = std::exp(-std::pow((r - 0.55) * 14.0, 2.0)) * 0.35;
       flare.at(x, y)[0] = clamp_byte(255.0 * std::min(1.0, fall * fall * (0.3 * rays + ring)));
     }
@@ -302,7 +312,8 @@ void lights(std::vector<NamedPicture>& out) {
     for (int x = 0; x < 64; ++x) {
       const double dx = (x - 31.5) / 31.5, dy = (y - 31.5) / 31.5;
       const double r = std::sqrt(dx * dx + dy * dy);
-      const double v = std::pow(std::max(0.0, 1.0 - r), 2.2) + 0.5 * std::exp(-std::fabs(dy) * 30.0) * std::max(0.0, 1.0 - std::fabs(dx));
+      const double v = std::pow(std::max(0.0, 1.0 - r), 2.2) +
+                       0.5 * std::exp(-std::fabs(dy) * 30.0) * std::max(0.0, 1.0 - std::fabs(dx));
       put(spark, x, y, 255 * v, 190 * v, 110 * v);
     }
   out.push_back({"spark.ppm", spark});
@@ -311,7 +322,8 @@ void lights(std::vector<NamedPicture>& out) {
   Picture streak(kFrameW, 32, 3);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < kFrameW; ++x) {
-      const double v = std::exp(-std::pow((y - 15.5) / 5.0, 2.0)) * (0.4 + 0.6 * std::sin(kPi * x / kFrameW));
+      const double v = std::exp(-std::pow((y - 15.5) / 5.0, 2.0)) *
+                       (0.4 + 0.6 * std::sin(kPi * x / kFrameW));
       put(streak, x, y, 120 * v, 170 * v, 255 * v);
     }
   out.push_back({"streak.ppm", streak});
@@ -321,7 +333,8 @@ void lights(std::vector<NamedPicture>& out) {
 
 std::vector<std::uint8_t> netpbm_bytes(const Picture& p) {
   char header[64];
-  std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", p.channels == 3 ? "P6" : "P5", p.width, p.height);
+  std::snprintf(header, sizeof header, "%s\n%d %d\n255\n", p.channels == 3 ? "P6" : "P5", p.width,
+                p.height);
   std::vector<std::uint8_t> out(header, header + std::char_traits<char>::length(header));
   out.insert(out.end(), p.bytes.begin(), p.bytes.end());
   return out;
@@ -341,11 +354,17 @@ std::vector<NamedPicture> make_pictures() {
 std::string font_description() {
   return "// The demo's bitmap font: 24 x 32 cells, stacked top to bottom in both sheets.\n"
          "var font = {\n"
-         "  width: " + std::to_string(kCellW) + ",\n"
-         "  height: " + std::to_string(kCellH) + ",\n"
+         "  width: " +
+         std::to_string(kCellW) +
+         ",\n"
+         "  height: " +
+         std::to_string(kCellH) +
+         ",\n"
          "  color: \"font_color.ppm\",\n"
          "  alpha: \"font_alpha.pgm\",\n"
-         "  chars: \"" + font_chars() + "\"\n"
+         "  chars: \"" +
+         font_chars() +
+         "\"\n"
          "};\n";
 }
 

@@ -12,8 +12,11 @@ namespace bw::demo {
 struct Picture {
   int width = 0, height = 0, channels = 3;
   std::vector<std::uint8_t> bytes;
-  Picture(int w, int h, int c) : width(w), height(h), channels(c), bytes(static_cast<std::size_t>(w) * h * c, 0) {}
-  std::uint8_t* at(int x, int y) { return &bytes[(static_cast<std::size_t>(y) * width + x) * channels]; }
+  Picture(int w, int h, int c)
+      : width(w), height(h), channels(c), bytes(static_cast<std::size_t>(w) * h * c, 0) {}
+  std::uint8_t* at(int x, int y) {
+    return &bytes[(static_cast<std::size_t>(y) * width + x) * channels];
+  }
 };
 
 // "P6" for colour, "P5" for grey, maximum value 255, one line each as the player reads them.

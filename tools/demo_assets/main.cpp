@@ -22,7 +22,9 @@ bool write(const fs::path& path, const void* data, std::size_t size) {
   return static_cast<bool>(f);
 }
 
-bool write_text(const fs::path& path, const std::string& text) { return write(path, text.data(), text.size()); }
+bool write_text(const fs::path& path, const std::string& text) {
+  return write(path, text.data(), text.size());
+}
 
 }  // namespace
 

@@ -15,7 +15,9 @@ struct V3 {
 V3 operator+(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 V3 operator-(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 V3 operator*(V3 a, double k) { return {a.x * k, a.y * k, a.z * k}; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 cross(V3 a, V3 b) {
+  return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 V3 unit(V3 a) {
   const double l = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
   return l > 0 ? a * (1.0 / l) : a;
@@ -75,12 +77,18 @@ class ObjWriter {
   // An axis-aligned box from lo to hi, texture repeated once per `tile` units.
   void box(V3 lo, V3 hi, double tile) {
     const double sx = (hi.x - lo.x) / tile, sy = (hi.y - lo.y) / tile, sz = (hi.z - lo.z) / tile;
-    quad({lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}, sx, sz);  // top
-    quad({lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, lo.y, lo.z}, {lo.x, lo.y, lo.z}, sx, sz);  // bottom
-    quad({lo.x, hi.y, hi.z}, {hi.x, hi.y, hi.z}, {hi.x, lo.y, hi.z}, {lo.x, lo.y, hi.z}, sx, sy);  // front
-    quad({hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z}, {lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, sx, sy);  // back
-    quad({lo.x, hi.y, lo.z}, {lo.x, hi.y, hi.z}, {lo.x, lo.y, hi.z}, {lo.x, lo.y, lo.z}, sz, sy);  // left
-    quad({hi.x, hi.y, hi.z}, {hi.x, hi.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, lo.y, hi.z}, sz, sy);  // right
+    quad({lo.x, hi.y, lo.z}, {hi.x, hi.y, lo.z}, {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}, sx,
+         sz);  // top
+    quad({lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z}, {hi.x, lo.y, lo.z}, {lo.x, lo.y, lo.z}, sx,
+         sz);  // bottom
+    quad({lo.x, hi.y, hi.z}, {hi.x, hi.y, hi.z}, {hi.x, lo.y, hi.z}, {lo.x, lo.y, hi.z}, sx,
+         sy);  // front
+    quad({hi.x, hi.y, lo.z}, {lo.x, hi.y, lo.z}, {lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, sx,
+         sy);  // back
+    quad({lo.x, hi.y, lo.z}, {lo.x, hi.y, hi.z}, {lo.x, lo.y, hi.z}, {lo.x, lo.y, lo.z}, sz,
+         sy);  // left
+    quad({hi.x, hi.y, hi.z}, {hi.x, hi.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, lo.y, hi.z}, sz,
+         sy);  // right
   }
 
   const std::string& text() const { return obj_; }
@@ -94,7 +102,7 @@ struct Material {
   std::string name;
   double ka[3], kd[3], ks[3], kt[3];
   double ns;
-  int illum;           // bits: 1 see-through, 2 lit, 4 mirror
+  int illum;  // bits: 1 see-through, 2 lit, 4 mirror
   std::string map_ka, map_kd, map_kt;
 };
 
@@ -117,17 +125,98 @@ std::string mtl_text(const std::vector<Material>& ms) {
 // The materials every model draws from.
 std::map<std::string, Material> palette() {
   std::vector<Material> all = {
-      {"tiles", {.10, .10, .12}, {.85, .85, .85}, {.18, .18, .2}, {0, 0, 0}, 30, 2, "tiles.ppm", "tiles.ppm", ""},
-      {"tiles_matte", {.12, .12, .14}, {.9, .9, .9}, {.1, .1, .1}, {0, 0, 0}, 20, 2, "tiles.ppm", "tiles.ppm", ""},
+      {"tiles",
+       {.10, .10, .12},
+       {.85, .85, .85},
+       {.18, .18, .2},
+       {0, 0, 0},
+       30,
+       2,
+       "tiles.ppm",
+       "tiles.ppm",
+       ""},
+      {"tiles_matte",
+       {.12, .12, .14},
+       {.9, .9, .9},
+       {.1, .1, .1},
+       {0, 0, 0},
+       20,
+       2,
+       "tiles.ppm",
+       "tiles.ppm",
+       ""},
       {"mirror", {.02, .02, .03}, {.05, .05, .06}, {.82, .86, .92}, {0, 0, 0}, 200, 6, "", "", ""},
-      {"marble", {.16, .16, .18}, {.8, .8, .8}, {.3, .3, .3}, {0, 0, 0}, 40, 2, "marble.ppm", "marble.ppm", ""},
-      {"copper", {.12, .1, .1}, {.75, .75, .75}, {.45, .38, .3}, {0, 0, 0}, 60, 2, "copper.ppm", "copper.ppm", ""},
-      {"plaster", {.14, .13, .13}, {.85, .85, .85}, {.05, .05, .05}, {0, 0, 0}, 10, 2, "plaster.ppm", "plaster.ppm", ""},
+      {"marble",
+       {.16, .16, .18},
+       {.8, .8, .8},
+       {.3, .3, .3},
+       {0, 0, 0},
+       40,
+       2,
+       "marble.ppm",
+       "marble.ppm",
+       ""},
+      {"copper",
+       {.12, .1, .1},
+       {.75, .75, .75},
+       {.45, .38, .3},
+       {0, 0, 0},
+       60,
+       2,
+       "copper.ppm",
+       "copper.ppm",
+       ""},
+      {"plaster",
+       {.14, .13, .13},
+       {.85, .85, .85},
+       {.05, .05, .05},
+       {0, 0, 0},
+       10,
+       2,
+       "plaster.ppm",
+       "plaster.ppm",
+       ""},
       {"chrome", {.03, .03, .04}, {.15, .15, .18}, {.85, .85, .9}, {0, 0, 0}, 120, 6, "", "", ""},
-      {"glass_red", {.06, .01, .01}, {.05, .02, .02}, {.5, .5, .5}, {1, .22, .18}, 90, 3, "", "", ""},
-      {"glass_green", {.01, .05, .01}, {.02, .05, .02}, {.5, .5, .5}, {.25, 1, .3}, 90, 3, "", "", ""},
-      {"glass_blue", {.01, .02, .06}, {.02, .02, .05}, {.5, .5, .5}, {.25, .45, 1}, 90, 3, "", "", ""},
-      {"stained", {.03, .03, .03}, {.05, .05, .05}, {.4, .4, .4}, {1, 1, 1}, 60, 3, "", "", "stained.ppm"},
+      {"glass_red",
+       {.06, .01, .01},
+       {.05, .02, .02},
+       {.5, .5, .5},
+       {1, .22, .18},
+       90,
+       3,
+       "",
+       "",
+       ""},
+      {"glass_green",
+       {.01, .05, .01},
+       {.02, .05, .02},
+       {.5, .5, .5},
+       {.25, 1, .3},
+       90,
+       3,
+       "",
+       "",
+       ""},
+      {"glass_blue",
+       {.01, .02, .06},
+       {.02, .02, .05},
+       {.5, .5, .5},
+       {.25, .45, 1},
+       90,
+       3,
+       "",
+       "",
+       ""},
+      {"stained",
+       {.03, .03, .03},
+       {.05, .05, .05},
+       {.4, .4, .4},
+       {1, 1, 1},
+       60,
+       3,
+       "",
+       "",
+       "stained.ppm"},
       {"crystal", {.05, .02, .08}, {.1, .05, .15}, {.7, .6, .8}, {.75, .45, 1}, 100, 3, "", "", ""},
   };
   std::map<std::string, Material> m;
@@ -154,9 +243,11 @@ void torus(ObjWriter& w, double ring, double tube, int seg, int sides) {
   for (int i = 0; i < seg; ++i)
     for (int j = 0; j < sides; ++j) {
       V3 n00, n10, n11, n01;
-      const V3 p00 = point(i, j, &n00), p10 = point(i + 1, j, &n10), p11 = point(i + 1, j + 1, &n11), p01 = point(i, j + 1, &n01);
+      const V3 p00 = point(i, j, &n00), p10 = point(i + 1, j, &n10),
+               p11 = point(i + 1, j + 1, &n11), p01 = point(i, j + 1, &n01);
       const UV t00{2.0 * i / seg, 1.0 * j / sides}, t10{2.0 * (i + 1) / seg, 1.0 * j / sides};
-      const UV t11{2.0 * (i + 1) / seg, 1.0 * (j + 1) / sides}, t01{2.0 * i / seg, 1.0 * (j + 1) / sides};
+      const UV t11{2.0 * (i + 1) / seg, 1.0 * (j + 1) / sides},
+          t01{2.0 * i / seg, 1.0 * (j + 1) / sides};
       w.triangle(p00, p10, p11, t00, t10, t11, n00, n10, n11);
       w.triangle(p00, p11, p01, t00, t11, t01, n00, n11, n01);
     }
@@ -170,15 +261,19 @@ void sphere(ObjWriter& w, double r, int seg, int rings) {
   };
   for (int i = 0; i < seg; ++i)
     for (int j = 0; j < rings; ++j) {
-      const V3 n00 = point(i, j), n10 = point(i + 1, j), n11 = point(i + 1, j + 1), n01 = point(i, j + 1);
-      const UV t00{1.0 * i / seg, 1.0 - 1.0 * j / rings}, t10{1.0 * (i + 1) / seg, 1.0 - 1.0 * j / rings};
-      const UV t11{1.0 * (i + 1) / seg, 1.0 - 1.0 * (j + 1) / rings}, t01{1.0 * i / seg, 1.0 - 1.0 * (j + 1) / rings};
+      const V3 n00 = point(i, j), n10 = point(i + 1, j), n11 = point(i + 1, j + 1),
+               n01 = point(i, j + 1);
+      const UV t00{1.0 * i / seg, 1.0 - 1.0 * j / rings},
+          t10{1.0 * (i + 1) / seg, 1.0 - 1.0 * j / rings};
+      const UV t11{1.0 * (i + 1) / seg, 1.0 - 1.0 * (j + 1) / rings},
+          t01{1.0 * i / seg, 1.0 - 1.0 * (j + 1) / rings};
       if (j > 0) w.triangle(n00 * r, n10 * r, n11 * r, t00, t10, t11, n00, n10, n11);
       if (j < rings - 1) w.triangle(n00 * r, n11 * r, n01 * r, t00, t11, t01, n00, n11, n01);
     }
 }
 
-void add(std::vector<TextFile>& out, const std::string& name, const ObjWriter& w, const std::vector<std::string>& mats) {
+void add(std::vector<TextFile>& out, const std::string& name, const ObjWriter& w,
+         const std::vector<std::string>& mats) {
   out.push_back({name + ".obj", w.text()});
   out.push_back(mtl_for(name, mats));
 }
@@ -242,7 +337,8 @@ std::vector<TextFile> make_models() {
       w.material("copper");
       w.box({x - 0.2, 0, -1.2}, {x + 0.2, 0.2, -0.8}, 1);
     }
-    add(out, "glassroom", w, {"tiles_matte", "plaster", "glass_red", "glass_green", "glass_blue", "copper"});
+    add(out, "glassroom", w,
+        {"tiles_matte", "plaster", "glass_red", "glass_green", "glass_blue", "copper"});
   }
   {
     ObjWriter w("cube");
@@ -289,7 +385,8 @@ struct Segment {
   double t0 = 0, t1 = 0, a = 0, b = 0, c = 0, d = 0;
 };
 
-TextFile curve_file(const std::string& name, const std::string& about, const std::vector<Segment>& segs) {
+TextFile curve_file(const std::string& name, const std::string& about,
+                    const std::vector<Segment>& segs) {
   std::string s = "// " + about + "\nvar curve = [\n";
   for (std::size_t i = 0; i < segs.size(); ++i) {
     const Segment& g = segs[i];
@@ -320,31 +417,31 @@ std::vector<TextFile> make_curves() {
   // The hall: an orbit that sweeps in low past the torus and rises again.
   out.push_back(curve_file("hall_angle.crv", "hall: camera angle around the torus (radians)",
                            {{"cubic", 0, 18, -0.9, -0.4, 0.5, 1.1}}));
-  out.push_back(curve_file("hall_radius.crv", "hall: camera distance",
-                           {{"cubic", 0, 18, 9.5, 6.5, 6, 9}}));
-  out.push_back(curve_file("hall_height.crv", "hall: camera height",
-                           {{"cubic", 0, 18, 6, 2.2, 1.4, 3.5}}));
+  out.push_back(
+      curve_file("hall_radius.crv", "hall: camera distance", {{"cubic", 0, 18, 9.5, 6.5, 6, 9}}));
+  out.push_back(
+      curve_file("hall_height.crv", "hall: camera height", {{"cubic", 0, 18, 6, 2.2, 1.4, 3.5}}));
   // The glass room: a slow dolly while the light swings over the panes.
   out.push_back(curve_file("glass_angle.crv", "glass: camera angle",
                            {{"cubic", 0, 16, -0.6, -0.2, 0.1, 0.55}}));
   out.push_back(curve_file("glass_light.crv", "glass: light x position",
                            {{"cubic", 0, 8, -5, -5, 5, 5}, {"cubic", 8, 16, 5, 5, -2, -2}}));
-  out.push_back(curve_file("glass_zoom.crv", "glass: zoom",
-                           {{"quadratic", 0, 16, 1.0, 1.6, 1.2}}));
+  out.push_back(curve_file("glass_zoom.crv", "glass: zoom", {{"quadratic", 0, 16, 1.0, 1.6, 1.2}}));
   // The fisheye flight: the lens opens from pinhole to full fisheye and half closes.
-  out.push_back(curve_file("fish_lens.crv", "fisheye: projection mix",
-                           {{"cubic", 0, 6, 0, 0, 1, 1}, {"hold", 6, 13, 1}, {"linear", 13, 18, 1, 0.35}}));
+  out.push_back(
+      curve_file("fish_lens.crv", "fisheye: projection mix",
+                 {{"cubic", 0, 6, 0, 0, 1, 1}, {"hold", 6, 13, 1}, {"linear", 13, 18, 1, 0.35}}));
   // The flight runs down the lane at z = 3 between two rows of columns, rising over the
   // orbs and the crystal in the middle.
-  out.push_back(curve_file("fish_x.crv", "fisheye: camera x",
-                           {{"cubic", 0, 18, -17, -7, 7, 17}}));
-  out.push_back(curve_file("fish_z.crv", "fisheye: camera z",
-                           {{"cubic", 0, 18, 3, 2.4, 3.6, 3}}));
-  out.push_back(curve_file("fish_y.crv", "fisheye: camera height",
-                           {{"cubic", 0, 18, 1.4, 6.5, 6.5, 1.4}}));
+  out.push_back(curve_file("fish_x.crv", "fisheye: camera x", {{"cubic", 0, 18, -17, -7, 7, 17}}));
+  out.push_back(curve_file("fish_z.crv", "fisheye: camera z", {{"cubic", 0, 18, 3, 2.4, 3.6, 3}}));
+  out.push_back(
+      curve_file("fish_y.crv", "fisheye: camera height", {{"cubic", 0, 18, 1.4, 6.5, 6.5, 1.4}}));
   // The wobbling text: the wave's amplitude grows, peaks and settles.
   out.push_back(curve_file("wobble.crv", "wobble: amplitude",
-                           {{"linear", 0, 3, 0, 0.25}, {"quadratic", 3, 11, 0.25, 0.7, 0.1}, {"linear", 11, 14, 0.1, 0}}));
+                           {{"linear", 0, 3, 0, 0.25},
+                            {"quadratic", 3, 11, 0.25, 0.7, 0.1},
+                            {"linear", 11, 14, 0.1, 0}}));
   return out;
 }
 

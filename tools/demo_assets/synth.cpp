@@ -9,9 +9,9 @@ namespace {
 
 constexpr int kRate = 22050;
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kStep = 0.125;        // one sixteenth note at 120 beats per minute
+constexpr double kStep = 0.125;  // one sixteenth note at 120 beats per minute
 constexpr int kStepsPerBar = 16;
-constexpr int kBars = 4;               // every piece is a loop of four bars, eight seconds
+constexpr int kBars = 4;  // every piece is a loop of four bars, eight seconds
 constexpr int kSteps = kStepsPerBar * kBars;
 
 double note_hz(int midi) { return 440.0 * std::pow(2.0, (midi - 69) / 12.0); }
@@ -98,7 +98,8 @@ void bass(Loop& out, double t0, double seconds, int midi, double gain) {
     const double raw = saw(2.0 * kPi * hz * t, 8) + 0.5 * std::sin(kPi * hz * t);
     const double cutoff = 0.05 + 0.25 * std::exp(-t * 12.0);
     low += (raw - low) * cutoff;
-    const double env = std::min(1.0, t * 400.0) * std::exp(-t * 2.5) * std::min(1.0, (seconds - t) * 200.0);
+    const double env = std::min(1.0, t * 400.0) * std::exp(-t * 2.5) *
+                       std::min(1.0, (seconds - t) * 200.0);
     const double v = low * env * gain;
     out.add(at(t0) + i, v, v);
   }
@@ -130,7 +131,8 @@ void pluck(Loop& out, double t0, int midi, double gain, double pan, double brigh
   for (int i = 0; i < len; ++i) {
     const double t = static_cast<double>(i) / kRate;
     const double mod = std::sin(2.0 * kPi * hz * 2.0 * t) * brightness * std::exp(-t * 9.0);
-    const double v = std::sin(2.0 * kPi * hz * t + mod) * std::exp(-t * 7.0) * std::min(1.0, t * 800.0) * gain;
+    const double v = std::sin(2.0 * kPi * hz * t + mod) * std::exp(-t * 7.0) *
+                     std::min(1.0, t * 800.0) * gain;
     out.add(at(t0) + i, v * (1.0 - pan), v * (1.0 + pan));
   }
 }
@@ -178,11 +180,11 @@ struct Song {
   const char* name;
   int chords[kBars][3];
   int roots[kBars];
-  int drums;            // 0 none, 1 four to the floor, 2 half time
-  double hats;          // hat loudness, 0 for none
+  int drums;    // 0 none, 1 four to the floor, 2 half time
+  double hats;  // hat loudness, 0 for none
   double pad_gain, bass_gain, arp_gain;
-  int arp_octave;       // semitones added to the arpeggio
-  double brightness;    // of the arpeggio bell
+  int arp_octave;     // semitones added to the arpeggio
+  double brightness;  // of the arpeggio bell
   std::vector<Note> melody;
 };
 
@@ -202,7 +204,8 @@ Piece render_song(const Song& s) {
         if (st == 0 || st == 10) kick(main, t, 0.9);
         if (st == 8) snare(main, noise, t, 0.5);
       }
-      if (s.hats > 0.0 && st % 2 == 0) hat(main, noise, t, s.hats * (st % 4 == 2 ? 1.0 : 0.55), st % 4 == 2 ? 0.3 : -0.3);
+      if (s.hats > 0.0 && st % 2 == 0)
+        hat(main, noise, t, s.hats * (st % 4 == 2 ? 1.0 : 0.55), st % 4 == 2 ? 0.3 : -0.3);
       // Bass on the off-beat eighths and the downbeat.
       if (s.bass_gain > 0.0 && st % 2 == 0) {
         const int octave = (st % 8 == 6) ? 12 : 0;
@@ -246,20 +249,70 @@ std::vector<Piece> make_music() {
   std::vector<Song> songs;
   songs.push_back({"music_intro.wav",
                    {{57, 60, 64}, {57, 60, 65}, {55, 60, 64}, {55, 59, 62}},
-                   {45, 41, 48, 43}, 0, 0.10, 0.16, 0.0, 0.16, 12, 0.8, {}});
+                   {45, 41, 48, 43},
+                   0,
+                   0.10,
+                   0.16,
+                   0.0,
+                   0.16,
+                   12,
+                   0.8,
+                   {}});
   songs.push_back({"music_drive.wav",
                    {{57, 60, 64}, {57, 60, 65}, {55, 60, 64}, {55, 59, 62}},
-                   {33, 29, 36, 31}, 1, 0.16, 0.10, 0.35, 0.13, 12, 1.4,
-                   {{0, 6, 76}, {6, 2, 74}, {8, 8, 72}, {16, 6, 77}, {22, 2, 76}, {24, 8, 72},
-                    {32, 6, 76}, {38, 2, 79}, {40, 8, 76}, {48, 4, 74}, {52, 4, 71}, {56, 8, 67}}});
+                   {33, 29, 36, 31},
+                   1,
+                   0.16,
+                   0.10,
+                   0.35,
+                   0.13,
+                   12,
+                   1.4,
+                   {{0, 6, 76},
+                    {6, 2, 74},
+                    {8, 8, 72},
+                    {16, 6, 77},
+                    {22, 2, 76},
+                    {24, 8, 72},
+                    {32, 6, 76},
+                    {38, 2, 79},
+                    {40, 8, 76},
+                    {48, 4, 74},
+                    {52, 4, 71},
+                    {56, 8, 67}}});
   songs.push_back({"music_glass.wav",
                    {{57, 62, 65}, {58, 62, 65}, {57, 60, 65}, {55, 60, 64}},
-                   {38, 34, 41, 36}, 2, 0.12, 0.12, 0.30, 0.15, 24, 2.2, {}});
+                   {38, 34, 41, 36},
+                   2,
+                   0.12,
+                   0.12,
+                   0.30,
+                   0.15,
+                   24,
+                   2.2,
+                   {}});
   songs.push_back({"music_finale.wav",
                    {{55, 60, 64}, {55, 59, 62}, {57, 60, 64}, {57, 60, 65}},
-                   {36, 31, 33, 29}, 1, 0.18, 0.12, 0.35, 0.11, 12, 1.2,
-                   {{0, 4, 72}, {4, 4, 76}, {8, 8, 79}, {16, 4, 79}, {20, 4, 74}, {24, 8, 71},
-                    {32, 4, 72}, {36, 4, 76}, {40, 8, 81}, {48, 4, 81}, {52, 4, 77}, {56, 8, 72}}});
+                   {36, 31, 33, 29},
+                   1,
+                   0.18,
+                   0.12,
+                   0.35,
+                   0.11,
+                   12,
+                   1.2,
+                   {{0, 4, 72},
+                    {4, 4, 76},
+                    {8, 8, 79},
+                    {16, 4, 79},
+                    {20, 4, 74},
+                    {24, 8, 71},
+                    {32, 4, 72},
+                    {36, 4, 76},
+                    {40, 8, 81},
+                    {48, 4, 81},
+                    {52, 4, 77},
+                    {56, 8, 72}}});
   std::vector<Piece> pieces;
   for (const Song& s : songs) pieces.push_back(render_song(s));
   return pieces;
@@ -284,12 +337,12 @@ std::vector<std::uint8_t> wav_bytes(const std::vector<std::int16_t>& samples) {
   text("WAVE");
   text("fmt ");
   u32(16);
-  u16(1);            // PCM
-  u16(2);            // stereo
+  u16(1);  // PCM
+  u16(2);  // stereo
   u32(kRate);
-  u32(kRate * 4);    // bytes per second
-  u16(4);            // block align
-  u16(16);           // bits per sample
+  u32(kRate * 4);  // bytes per second
+  u16(4);          // block align
+  u16(16);         // bits per sample
   text("data");
   u32(data_size);
   for (std::int16_t s : samples) u16(static_cast<std::uint16_t>(s));

@@ -10,7 +10,7 @@ namespace bw::demo {
 
 // One music piece as 16-bit interleaved stereo at 22050 frames per second.
 struct Piece {
-  std::string name;               // file name in the demo data, e.g. "music_intro.wav"
+  std::string name;  // file name in the demo data, e.g. "music_intro.wav"
   std::vector<std::int16_t> samples;
 };
 

@@ -82,8 +82,10 @@ int main(int argc, char** argv) {
       return fail(folder + " has no main.js at its top, and the player starts a demo there");
     }
     const fs::path out_path(out);
-    const fs::path out_dir = out_path.parent_path().empty() ? fs::path(".") : out_path.parent_path();
-    if (!fs::is_directory(out_dir, ec)) return fail("cannot write " + out + ": the folder " + out_dir.string() + " does not exist");
+    const fs::path out_dir = out_path.parent_path().empty() ? fs::path(".")
+                                                            : out_path.parent_path();
+    if (!fs::is_directory(out_dir, ec))
+      return fail("cannot write " + out + ": the folder " + out_dir.string() + " does not exist");
     if (fs::is_directory(out_path, ec)) return fail("cannot write " + out + ": it is a folder");
 
     fs::perms mode = bw::kPlainFileMode;
@@ -92,7 +94,8 @@ int main(int argc, char** argv) {
       player = bw::read_whole_file(exe);
       if (player.empty()) return fail("cannot read the player " + exe);
       if (!bw::pack::is_player(player)) {
-        return fail(exe + " is not a brindlewick player (it lacks the player's marker); give the build's "
+        return fail(exe +
+                    " is not a brindlewick player (it lacks the player's marker); give the build's "
                     "app/brindlewick-packed");
       }
       mode = fs::status(exe).permissions();
@@ -103,17 +106,20 @@ int main(int argc, char** argv) {
     const fs::path real_folder = fs::canonical(folder, ec);
     if ((out_name == "data.tar.6p" || out_name == "data.tar") && real_folder.filename() == "data" &&
         real_folder.parent_path() == fs::canonical(out_dir, ec)) {
-      std::fprintf(stderr,
-                   "brindlewick-pack: warning: %s lies beside the folder %s and will play instead of it; "
-                   "pack again after each edit, or write the archive elsewhere\n",
-                   out.c_str(), folder.c_str());
+      std::fprintf(
+          stderr,
+          "brindlewick-pack: warning: %s lies beside the folder %s and will play instead of it; "
+          "pack again after each edit, or write the archive elsewhere\n",
+          out.c_str(), folder.c_str());
     }
 
     std::vector<std::string> warnings;
     const auto files = bw::pack::collect_files(folder, warnings, out_path);
-    for (const auto& w : warnings) std::fprintf(stderr, "brindlewick-pack: warning: %s\n", w.c_str());
+    for (const auto& w : warnings)
+      std::fprintf(stderr, "brindlewick-pack: warning: %s\n", w.c_str());
 
-    std::fprintf(stderr, "brindlewick-pack: packing %zu files at level %d...\n", files.size(), level);
+    std::fprintf(stderr, "brindlewick-pack: packing %zu files at level %d...\n", files.size(),
+                 level);
     const bw::Bytes tar = bw::pack::make_tar(files);
     const bw::Bytes packed = bw::pack::pack_tar(tar, level);
 
@@ -121,8 +127,10 @@ int main(int argc, char** argv) {
     if (!exe.empty()) parts.push_back(&player);
     parts.push_back(&packed);
     bw::write_file_atomically(out, parts, mode);
-    std::fprintf(stderr, "brindlewick-pack: wrote %s: %zu files, %zu bytes of tar packed into %zu bytes%s\n",
-                 out.c_str(), files.size(), tar.size(), packed.size(), exe.empty() ? "" : " after the player");
+    std::fprintf(
+        stderr, "brindlewick-pack: wrote %s: %zu files, %zu bytes of tar packed into %zu bytes%s\n",
+        out.c_str(), files.size(), tar.size(), packed.size(),
+        exe.empty() ? "" : " after the player");
   } catch (const std::exception& e) {
     return fail(e.what());
   }

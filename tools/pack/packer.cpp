@@ -81,7 +81,8 @@ std::vector<TarInput> collect_files(const fs::path& folder, std::vector<std::str
     in.mtime = file_mtime(it->path());
     files.push_back(std::move(in));
   }
-  std::sort(files.begin(), files.end(), [](const TarInput& a, const TarInput& b) { return a.name < b.name; });
+  std::sort(files.begin(), files.end(),
+            [](const TarInput& a, const TarInput& b) { return a.name < b.name; });
   return files;
 }
 
@@ -93,13 +94,17 @@ bool is_player(const Bytes& file) {
 
 Bytes make_tar(const std::vector<TarInput>& files) {
   std::uint64_t total = 2 * kTarRecordSize;
-  for (const TarInput& f : files) total += kTarRecordSize + (f.data.size() + kTarRecordSize - 1) / kTarRecordSize * kTarRecordSize;
-  if (total > std::numeric_limits<std::uint32_t>::max()) throw std::runtime_error("the demo data is 4 GiB or more");
+  for (const TarInput& f : files)
+    total += kTarRecordSize +
+             (f.data.size() + kTarRecordSize - 1) / kTarRecordSize * kTarRecordSize;
+  if (total > std::numeric_limits<std::uint32_t>::max())
+    throw std::runtime_error("the demo data is 4 GiB or more");
 
   Bytes tar;
   tar.reserve(static_cast<std::size_t>(total));
   for (const TarInput& f : files) {
-    if (f.name.empty() || f.name.size() > kNameField) throw std::runtime_error("bad name for tar: " + f.name);
+    if (f.name.empty() || f.name.size() > kNameField)
+      throw std::runtime_error("bad name for tar: " + f.name);
     std::uint8_t h[kTarRecordSize] = {};
     std::memcpy(h, f.name.data(), f.name.size());
     put_octal(h + 100, 8, f.mode & 07777);

@@ -22,7 +22,8 @@ struct TarInput {
 // `output` when it lies inside: the packer never packs its own earlier output.
 // Throws std::runtime_error when the folder can't be read or a name is longer than
 // a tar header holds.
-std::vector<TarInput> collect_files(const std::filesystem::path& folder, std::vector<std::string>& warnings,
+std::vector<TarInput> collect_files(const std::filesystem::path& folder,
+                                    std::vector<std::string>& warnings,
                                     const std::filesystem::path& output = {});
 
 // Whether `file` holds the marker compiled into every brindlewick player.
