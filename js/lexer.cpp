@@ -42,6 +42,20 @@ const Reserved kReserved[] = {
     {"new", R_NEW},
 };
 
+// The operators of two and three characters, longest first, so that the longest one
+// the text spells is taken; any other character is a token of its own.
+struct Operator {
+  const char* text;
+  int code;
+};
+const Operator kOperators[] = {
+    {"===", T_TEQ},     {"!==", T_NTE},    {"<<=", T_LSHIFTEQ},  {">>=", T_RSHIFTEQ},
+    {">>>", T_RSHIFTU}, {"==", T_EQ},      {"!=", T_NE},         {"<=", T_LE},
+    {"<<", T_LSHIFT},   {">=", T_GE},      {">>", T_RSHIFT},     {"+=", T_PLUSEQ},
+    {"++", T_PLUSPLUS}, {"-=", T_MINUSEQ}, {"--", T_MINUSMINUS}, {"&=", T_ANDEQ},
+    {"&&", T_ANDAND},   {"|=", T_OREQ},    {"||", T_OROR},       {"^=", T_XOREQ},
+};
+
 // strtol of up to n characters in the given base, stopping at the first bad one.
 long small_strtol(const char* p, std::size_t n, int base) {
   char buf[4] = {0, 0, 0, 0};
@@ -173,102 +187,16 @@ void lex(const std::string& full, Lexed& out) {
       out.strings.push_back(std::move(str));
       i = j;
     } else {
-      unsigned char n = at(i + 1), n2 = at(i + 2);
       int code = c;
       std::size_t w = 1;
-      switch (c) {
-        case '=':
-          if (n == '=') {
-            code = T_EQ;
-            w = 2;
-            if (n2 == '=') {
-              code = T_TEQ;
-              w = 3;
-            }
-          }
+      for (const Operator& op : kOperators) {
+        std::size_t k = 0;
+        while (op.text[k] != 0 && at(i + k) == static_cast<unsigned char>(op.text[k])) ++k;
+        if (op.text[k] == 0) {
+          code = op.code;
+          w = k;
           break;
-        case '!':
-          if (n == '=') {
-            code = T_NE;
-            w = 2;
-            if (n2 == '=') {
-              code = T_NTE;
-              w = 3;
-            }
-          }
-          break;
-        case '<':
-          if (n == '=') {
-            code = T_LE;
-            w = 2;
-          } else if (n == '<') {
-            code = T_LSHIFT;
-            w = 2;
-            if (n2 == '=') {
-              code = T_LSHIFTEQ;
-              w = 3;
-            }
-          }
-          break;
-        case '>':
-          if (n == '=') {
-            code = T_GE;
-            w = 2;
-          } else if (n == '>') {
-            code = T_RSHIFT;
-            w = 2;
-            if (n2 == '=') {
-              code = T_RSHIFTEQ;
-              w = 3;
-            } else if (n2 == '>') {
-              code = T_RSHIFTU;
-              w = 3;
-            }
-          }
-          break;
-        case '+':
-          if (n == '=') {
-            code = T_PLUSEQ;
-            w = 2;
-          } else if (n == '+') {
-            code = T_PLUSPLUS;
-            w = 2;
-          }
-          break;
-        case '-':
-          if (n == '=') {
-            code = T_MINUSEQ;
-            w = 2;
-          } else if (n == '-') {
-            code = T_MINUSMINUS;
-            w = 2;
-          }
-          break;
-        case '&':
-          if (n == '=') {
-            code = T_ANDEQ;
-            w = 2;
-          } else if (n == '&') {
-            code = T_ANDAND;
-            w = 2;
-          }
-          break;
-        case '|':
-          if (n == '=') {
-            code = T_OREQ;
-            w = 2;
-          } else if (n == '|') {
-            code = T_OROR;
-            w = 2;
-          }
-          break;
-        case '^':
-          if (n == '=') {
-            code = T_XOREQ;
-            w = 2;
-          }
-          break;
-        default: break;
+        }
       }
       t.type = code;
       i += w;
