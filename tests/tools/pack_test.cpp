@@ -198,8 +198,12 @@ TEST(Pack, NeverPacksItsOwnOutputAndWarnsOfAnArchiveBesideData) {
 // the ten MB of the player with its debugging data, and it plays the same.
 TEST(Pack, StrippedPlayerMakesSmallDemoExecutables) {
   const std::string stripped = std::string(BW_BINARY_DIR) + "/app/brindlewick-packed";
+  const std::string full = std::string(BW_BINARY_DIR) + "/app/brindlewick";
   ASSERT_TRUE(fs::exists(stripped));
+  EXPECT_LT(2 * fs::file_size(stripped), fs::file_size(full));
+#ifndef __SANITIZE_ADDRESS__  // a sanitizer build's code alone is several MB
   EXPECT_LT(fs::file_size(stripped), 4u << 20);
+#endif
   TempDir dir;
   make_demo_folder(dir / "src");
   const std::string demo = (dir / "demo").string();

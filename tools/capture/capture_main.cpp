@@ -312,6 +312,7 @@ int main(int argc, char** argv) {
 
   int code = 0;
   bool script_failed = false;
+  std::int64_t clock_frames = 0;  // the pacer goes with the engine's platform
   {
     Engine engine(std::move(platform));
     recorder.set_audio(engine.platform().offline_audio.get());
@@ -323,6 +324,8 @@ int main(int argc, char** argv) {
       code = 1;
     }
     engine.teardown();
+    clock_frames = pacer.frames();
+    recorder.set_pacer(nullptr);
   }
   std::fflush(stdout);
   recorder.cleanup();
@@ -331,7 +334,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (code != 0) return code;
-  const double seconds = static_cast<double>(pacer.frames()) / o.fps;
+  const double seconds = static_cast<double>(clock_frames) / o.fps;
   if (recorder.unshown_frames() > 0) {
     std::fprintf(stderr,
                  "brindlewick-capture: done, %lld frames and %lld runs without a frame (%.2f s)\n",
