@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "data/report.h"
+
 namespace bw {
 
 Engine::Engine(Platform platform)
@@ -19,9 +21,8 @@ Engine::Engine(Platform platform)
 Engine::~Engine() { teardown(); }
 
 bool Engine::open(const std::string& location, const std::string& program) {
-  store_.on_note = [program](const std::string& note) {
-    std::fprintf(stderr, "%s: %s\n", program.c_str(), note.c_str());
-  };
+  reporter().set_program(program);
+  store_.on_note = [](const std::string& note) { report(note); };
   if (store_.open(location)) return true;
   std::printf("could not get demo data.\n");
   return false;
@@ -97,6 +98,8 @@ void Engine::teardown() {
   //    engine does.)
   main_js_.clear();
   main_js_.shrink_to_fit();
+  // How often each repeated explanation was said.
+  reporter().finish();
 }
 
 int run_player(int argc, char** argv) {

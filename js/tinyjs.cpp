@@ -49,6 +49,125 @@ const char* parse_native_declaration(const std::string& decl, NativeDecl& out) {
 
 }  // namespace
 
+// ---- Calls as text -----------------------------------------------------------------------
+
+std::string declaration_name(const std::string& declaration) {
+  const std::size_t start = declaration.compare(0, 9, "function ") == 0 ? 9 : 0;
+  const std::size_t open = declaration.find('(', start);
+  return declaration.substr(start, open == std::string::npos ? std::string::npos : open - start);
+}
+
+std::string declaration_params(const std::string& declaration) {
+  const std::size_t open = declaration.find('(');
+  const std::size_t close = declaration.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return "";
+  return declaration.substr(open + 1, close - open - 1);
+}
+
+namespace {
+
+constexpr std::size_t kLiteralChars = 48;  // longer strings are cut
+constexpr int kLiteralMembers = 6;         // larger arrays and objects are cut
+
+void append_string_literal(std::string& out, const std::string& s) {
+  out += '"';
+  std::size_t n = 0;
+  for (unsigned char c : s) {
+    if (n++ == kLiteralChars) {
+      out += "...";
+      break;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+}
+
+void append_literal(std::string& out, CScriptVar* v, int depth) {
+  if (!v || v->isUndefined()) {
+    out += "undefined";
+  } else if (v->isNull()) {
+    out += "null";
+  } else if (v->isInt()) {
+    out += std::to_string(v->getInt());
+  } else if (v->isDouble()) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.9g", v->getDouble());
+    out += buf;
+  } else if (v->isString()) {
+    append_string_literal(out, v->getString());
+  } else if (v->isFunction()) {
+    out += "function";
+  } else if (v->isArray() || v->isObject()) {
+    const bool array = v->isArray();
+    if (depth > 1) {
+      out += array ? "[...]" : "{...}";
+      return;
+    }
+    out += array ? '[' : '{';
+    int k = 0;
+    for (CScriptVarLink* l = v->firstChild; l; l = l->nextSibling, ++k) {
+      if (k) out += ", ";
+      if (k == kLiteralMembers) {
+        out += "...";
+        break;
+      }
+      if (!array) out += l->name + ": ";
+      append_literal(out, l->var, depth + 1);
+    }
+    out += array ? ']' : '}';
+  } else {
+    out += v->getString();
+  }
+}
+
+}  // namespace
+
+std::string CScriptVar::nativeDeclaration() const {
+  return nativeFn ? nativeFn->declaration : std::string();
+}
+
+std::string value_literal(CScriptVar* value) {
+  std::string out;
+  append_literal(out, value, 0);
+  return out;
+}
+
+std::string native_call_text(CScriptVar* scope) {
+  if (!scope) return "?";
+  const std::string decl = scope->nativeDeclaration();
+  std::string out = declaration_name(decl) + "(";
+  const std::string params = declaration_params(decl);
+  std::size_t start = 0;
+  bool first = true;
+  while (start < params.size()) {
+    std::size_t comma = params.find(',', start);
+    if (comma == std::string::npos) comma = params.size();
+    std::string name = params.substr(start, comma - start);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!first) out += ", ";
+    first = false;
+    CScriptVarLink* l = scope->findChild(name);
+    append_literal(out, l ? l->var : nullptr, 0);
+    start = comma + 1;
+  }
+  return out + ")";
+}
+
 std::string native_declaration_error(const std::string& declaration) {
   NativeDecl d;
   const char* why = parse_native_declaration(declaration, d);

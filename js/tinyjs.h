@@ -58,6 +58,18 @@ std::string native_declaration_error(const std::string& declaration);
 // none. Every table the program registers is checked by a unit test.
 std::string check_native_table(NativeTable table);
 
+// Inside a native: the call as the script made it, the native's dotted name and its
+// arguments as short literals: `Image.load("checkr.ppm")`, `Scene.merge(2, -1)`,
+// `Object.transform(0, [1, 2], 0)`. Long strings and large arrays or objects are cut
+// short with "...".
+std::string native_call_text(CScriptVar* scope);
+// A value as a short script literal, the way native_call_text shows arguments.
+std::string value_literal(CScriptVar* value);
+// From a declaration "function Image.color(img, r, g, b)": its dotted name
+// ("Image.color") and its parameter list as written ("img, r, g, b").
+std::string declaration_name(const std::string& declaration);
+std::string declaration_params(const std::string& declaration);
+
 enum SCRIPTVAR_FLAGS {
   SCRIPTVAR_UNDEFINED = 0,
   SCRIPTVAR_FUNCTION = 1,
@@ -121,6 +133,8 @@ class CScriptVar {
   // debug build a native that asks for a name its declaration does not have stops
   // the program (a misspelt name would read as undefined for ever).
   CScriptVar* getParameter(const std::string& name);
+  // The running native's declaration as registered ("" outside a native's scope).
+  std::string nativeDeclaration() const;
 
   CScriptVarLink* findChild(const std::string& childName) const;
   CScriptVarLink* findChildOrCreate(const std::string& childName,

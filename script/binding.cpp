@@ -1,6 +1,8 @@
 // Argument reading and results for natives.
 #include "script/binding.h"
 
+#include "data/report.h"
+
 namespace bw {
 
 CScriptVar* arg_value(CScriptVar* scope, const char* name) { return scope->getParameter(name); }
@@ -51,6 +53,10 @@ std::string member_string(CScriptVar* object, const char* name) {
 }
 Float3 member_float3(CScriptVar* object, const char* name) {
   return read_float3(member_value(object, name));
+}
+
+void complain(CScriptVar* scope, const std::string& reason) {
+  report(native_call_text(scope) + ": " + reason);
 }
 
 void return_int(CScriptVar* scope, int32_t value) { scope->getReturnVar()->setInt(value); }

@@ -12,7 +12,10 @@
 //   read_float3 for vectors.
 // - Natives never raise script errors and never modify their arguments in place
 //   (plain values are shared with the caller's variables). A native that fails says
-//   so through its result.
+//   so through its result, and says why on stderr with complain(): every failed
+//   load, and every call ignored because of a bad argument (a handle that is not
+//   one, a vector of the wrong length). A load that succeeds but will surprise says
+//   so with complain() too.
 // - Script errors travel only as CScriptException, thrown and caught by value, and
 //   are caught only by start-up around the run of main.js; an error inside a data
 //   file run by a native passes through that native unchanged.
@@ -52,6 +55,13 @@ int32_t member_int(CScriptVar* object, const char* name);
 double member_double(CScriptVar* object, const char* name);
 std::string member_string(CScriptVar* object, const char* name);
 Float3 member_float3(CScriptVar* object, const char* name);
+
+// ---- Reasons ------------------------------------------------------------------------
+
+// Says on stderr (through the reporter, once per distinct line) why this call failed
+// or was ignored: "<call as the script made it>: <reason>", for example
+// `Image.load("checkr.ppm"): no such file in the demo data (did you mean "checker.ppm"?)`.
+void complain(CScriptVar* scope, const std::string& reason);
 
 // ---- Results ------------------------------------------------------------------------
 

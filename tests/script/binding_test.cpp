@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "data/report.h"
+
 namespace bw {
 namespace {
 
@@ -108,6 +110,42 @@ TEST(Binding, TruncateToInt) {
   EXPECT_EQ(truncate_to_int(2147483648.0), INT32_MIN);
   EXPECT_EQ(truncate_to_int(-2147483648.9), INT32_MIN);
   EXPECT_EQ(truncate_to_int(0.0 / 0.0), INT32_MIN);
+}
+
+// ---- Reasons ------------------------------------------------------------------------
+
+void grumbles(CScriptVar* c, void*) { complain(c, "no good"); }
+const NativeEntry kGrumbler[] = {{"function Test.grumble(a, b)", grumbles}};
+
+TEST(Complain, NamesTheCallAsTheScriptMadeItAndSaysARepeatOnce) {
+  std::vector<std::string> lines;
+  reporter().set_sink([&](const std::string& l) { lines.push_back(l); });
+  reporter().set_program("brindlewick");
+  {
+    CTinyJS js;
+    js.addNatives(kGrumbler, nullptr);
+    js.execute(
+        R"(for (i = 0; i < 3; i++) Test.grumble("a\"b\n", -1);)"
+        R"(Test.grumble([1, 2.5, [3]], {k: "v"}); Test.grumble(undefined, null);)");
+  }
+  reporter().finish();
+  reporter().set_sink(nullptr);
+  const std::vector<std::string> expected = {
+      R"(brindlewick: Test.grumble("a\"b\n", -1): no good)",
+      R"(brindlewick: Test.grumble([1, 2.5, [3]], {k: "v"}): no good)",
+      R"(brindlewick: Test.grumble(undefined, null): no good)",
+      R"(brindlewick: said 3 times: Test.grumble("a\"b\n", -1): no good)",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
+TEST(Complain, SuggestsTheClosestNameOnlyForASlip) {
+  const std::vector<std::string> names = {"main.js", "checker.ppm", "cube.obj", "music.wav"};
+  EXPECT_EQ(did_you_mean("checkr.ppm", names), R"( (did you mean "checker.ppm"?))");
+  EXPECT_EQ(did_you_mean("cueb.obj", names), R"( (did you mean "cube.obj"?))");
+  EXPECT_EQ(did_you_mean("musc.wav", names), R"( (did you mean "music.wav"?))");
+  EXPECT_EQ(did_you_mean("landscape.ppm", names), "");
+  EXPECT_EQ(did_you_mean("cube.obj", names), "");  // the name itself is no suggestion
 }
 
 }  // namespace
