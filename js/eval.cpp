@@ -332,8 +332,10 @@ void Interp::wrong_arg_count(const FuncInfo* f, uint32_t name, std::size_t given
           site_offset(cur_src, site), bad ? bad - 1 : 0);
 }
 
-void Interp::note_call(CScriptException& e, std::size_t i) const {
+void Interp::note_call(CScriptException& e, std::size_t i) {
   const Frame& fr = frames[i];
+  source_ref(fr.caller_src);
+  kept_sources.push_back(fr.caller_src);
   const FuncInfo* native = VarAccess::scope_native(fr.scope);
   const uint32_t call_off = site_offset(fr.caller_src, fr.site);
   if (e.where.line == 0) {
@@ -1027,6 +1029,8 @@ void Interp::run(Source* src, F&& body) {
       text += " at " + position_text(src->text, 0, t.end);
     }
     pop_frames(frame_base);
+    for (Source* s : kept_sources) source_unref(s);
+    kept_sources.clear();
     // An enclosing run reports no call lines of its own: this one had them.
     lost_calls = exec_depth > 1;
   }

@@ -32,6 +32,10 @@ struct Interp : Scopes {
   uint32_t at_tok = 0;      // the last token read when the error arose
   uint32_t place_tok = 0;   // the token a readable report points at for that error
   bool lost_calls = false;  // a nested execute already reported (and cleared) the calls
+  // The callers' texts of the calls an error is leaving, held until the run that
+  // catches it has written their positions: leaving a call can free the function that
+  // was running, and with it the only other hold on a text given to exec or eval.
+  std::vector<Source*> kept_sources;
   int exec_depth = 0;
   uint32_t rand_state = 1;
   std::size_t gc_threshold = 200000;
@@ -168,7 +172,7 @@ struct Interp : Scopes {
                             uint32_t at);
   // An error leaving the call of frame i: places it, if nothing has yet, where that
   // call's own code was (a native: the call itself), and adds the call to its chain.
-  void note_call(CScriptException& e, std::size_t i) const;
+  void note_call(CScriptException& e, std::size_t i);
 
   std::string frame_position(const Frame& f) const;
   void pop_frames(std::size_t to);

@@ -123,6 +123,19 @@ const Case kCases[] = {
      "    x = 1 + ;\n"
      "            ^\n"
      "  in exec, called from main.js:1:1\n"},
+    // Leaving g frees it and the exec text it came from, which h's call line still
+    // needs: the run holds the texts until it has written the positions.
+    {"error below a function that freed itself",
+     "exec(\"function g() { g = 0; return h(); }\");\nfunction h() { return 1.0 % 2.0; }\ng();",
+     {},
+     "ERROR: Error Operation '%' not supported on the Double datatype\n"
+     "1: h from (line: 1, col: 19)\n"
+     "0: g from (line: 3, col: 2) at (line: 3, col: 2)\n",
+     "main.js:2:27: Operation '%' not supported on the Double datatype\n"
+     "    function h() { return 1.0 % 2.0; }\n"
+     "                              ^\n"
+     "  in h, called from (text given to exec):1:30\n"
+     "  in g, called from main.js:3:1\n"},
     // A tab stays a tab under the line, and "ü" is one column however many bytes.
     {"tabs and non-ASCII text before the column",
      "var s = \"h\xC3\xA9llo\";\nif (1) {\n\tvar t = \"\xC3\xBC\" + s; x = 7.5 % 2;\n}",
