@@ -64,9 +64,11 @@ void Engine::start() {
 bool Engine::run_main() {
   main_js_ = store_.get_text("main.js");
   try {
-    js_->execute(main_js_);
+    js_->execute(main_js_, "main.js");
     return true;
   } catch (const CScriptException& e) {
+    // The readable report goes to stderr; stdout keeps the message and the dump.
+    std::fputs(script_error_report(e).c_str(), stderr);
     std::printf("ERROR: %s\n", e.text.c_str());
     js_->root->trace(">> ", "");
   }

@@ -274,12 +274,83 @@ void Interp::store(CScriptVarLink* link, const Value& v) {
 
 void script_error(const std::string& msg) { throw CScriptException(msg); }
 
+namespace {
+
+// Where a syntax error is worth pointing at: the token that was not expected, unless
+// it is the end of the text or starts a later line than the token before it while
+// something else was expected (most often a ';' left out at a line's end). Then the
+// missing token belongs right after the one before.
+uint32_t syntax_error_offset(const Source* src, uint32_t bad, int expected) {
+  const std::vector<Token>& toks = src->lx.tokens;
+  const Token& b = toks[bad];
+  if (bad == 0 || (expected == T_EOF && b.type != T_EOF)) return b.start;
+  const Token& prev = toks[bad - 1];
+  if (b.type == T_EOF) return prev.end + 1;
+  for (uint32_t i = prev.end + 1; i < b.start && i < src->text.size(); ++i)
+    if (src->text[i] == '\n') return prev.end + 1;
+  return b.start;
+}
+
+}  // namespace
+
 void Interp::raise(const ErrorNode* e) {
   const Token& bad = cur_src->lx.tokens[e->bad];
   std::string msg = e->message.empty()
                         ? "Got " + token_name(bad.type) + " expected " + token_name(e->expected)
                         : e->message;
-  fail(msg + " at " + position_text(cur_src->text, cur_base, bad.start), e->bad ? e->bad - 1 : 0);
+  fail_at(msg + " at " + position_text(cur_src->text, cur_base, bad.start), msg,
+          syntax_error_offset(cur_src, e->bad, e->expected), e->bad ? e->bad - 1 : 0);
+}
+
+void Interp::fail_at(const std::string& text, const std::string& message, uint32_t off,
+                     uint32_t at) {
+  at_tok = at;
+  CScriptException e(text);
+  e.message = message;
+  e.where = place_in(cur_src, off, true);
+  throw e;
+}
+
+void Interp::wrong_arg_count(const FuncInfo* f, uint32_t name, std::size_t given, const Node* site,
+                             uint32_t bad, int expected) {
+  std::string who, params;
+  if (f && f->callback && !f->declaration.empty()) {
+    who = declaration_name(f->declaration);
+    params = declaration_params(f->declaration);
+  } else {
+    who = atom_text(name);
+    if (f) {
+      for (uint32_t p : f->params) params += (params.empty() ? "" : ", ") + atom_text(p);
+    }
+  }
+  if (who.empty()) who = "the function";
+  const std::string message = who + " takes (" + params + "): " + std::to_string(given) +
+                              (given == 1 ? " argument given" : " arguments given");
+  const Token& b = cur_src->lx.tokens[bad];
+  const std::string msg = "Got " + token_name(b.type) + " expected " + token_name(expected);
+  fail_at(msg + " at " + position_text(cur_src->text, cur_base, b.start), message,
+          site_offset(cur_src, site), bad ? bad - 1 : 0);
+}
+
+void Interp::note_call(CScriptException& e, std::size_t i) {
+  const Frame& fr = frames[i];
+  source_ref(fr.caller_src);
+  kept_sources.push_back(fr.caller_src);
+  const FuncInfo* native = VarAccess::scope_native(fr.scope);
+  const uint32_t call_off = site_offset(fr.caller_src, fr.site);
+  if (e.where.line == 0) {
+    if (native) {
+      e.where = place_in(fr.caller_src, call_off, true);
+    } else {
+      const std::vector<Token>& toks = cur_src->lx.tokens;
+      e.where = place_in(cur_src, toks[place_tok < toks.size() ? place_tok : 0].start, true);
+    }
+  }
+  ScriptCall call;
+  call.function = native && !native->declaration.empty() ? declaration_name(native->declaration)
+                                                         : atom_text(fr.name);
+  call.at = place_in(fr.caller_src, call_off, false);
+  e.calls.push_back(std::move(call));
 }
 
 void Interp::raise_syntax(uint32_t bad, int expected) {
@@ -291,7 +362,15 @@ void Interp::raise_syntax(uint32_t bad, int expected) {
 
 void Interp::fail(const std::string& msg, uint32_t at) {
   at_tok = at;
+  place_tok = at;
   script_error(msg);
+}
+
+uint32_t Interp::operator_token(const BinNode* n) const {
+  const std::vector<Token>& toks = cur_src->lx.tokens;
+  uint32_t t = n->a->last + 1;
+  while (t < toks.size() && toks[t].type == ')') ++t;
+  return t < toks.size() && toks[t].type == n->op ? t : n->last;
 }
 
 std::string Interp::frame_position(const Frame& f) const {
@@ -562,7 +641,7 @@ Value Interp::eval_bin(BinNode* b) {
   if (Num r; b->pure && try_num(b, r, false)) return r.value();
   Value x = eval(b->a);
   Value y = eval(b->b);
-  return operate(b->op, x, y, n->last);
+  return operate(b->op, x, y, n->last, b);
 }
 
 Value Interp::eval_slow(Node* n) {
@@ -702,7 +781,7 @@ Value Interp::eval_assign(BinNode* n) {
         }
       }
       if (n->op != '=')
-        v = operate(n->op == T_PLUSEQ ? '+' : '-', Value::of(link->var), v, n->last);
+        v = operate(n->op == T_PLUSEQ ? '+' : '-', Value::of(link->var), v, n->last, n);
       store(link, v);
       return v;
     }
@@ -716,7 +795,7 @@ Value Interp::eval_assign(BinNode* n) {
   uint32_t atom = r.link ? r.link->atom : 0;
   uint64_t epoch = g_link_epoch;
   Value v = eval(n->b);
-  if (n->op != '=') v = operate(n->op == T_PLUSEQ ? '+' : '-', r.value(), v, n->last);
+  if (n->op != '=') v = operate(n->op == T_PLUSEQ ? '+' : '-', r.value(), v, n->last, n);
   if (r.link) {
     if (epoch != g_link_epoch) r.link = VarAccess::find_or_add(r.holder, atom);
     store(r.link, v);
@@ -756,7 +835,8 @@ Value Interp::eval_call(Node* node, Ref& c) {
     CScriptVarLink* l = lookup_name(nn);
     if (l && l->var->isFunction()) {
       Hold keep(l->var);
-      return call_function(l->var, nullptr, n->a, nn->atom, n->a.complete ? n->a.close : n->last);
+      return call_function(l->var, nullptr, n->a, nn->atom, n->a.complete ? n->a.close : n->last,
+                           n);
     }
   }
   if (n->callee->kind == E_MEMBER && n->callee->pure) {
@@ -770,7 +850,7 @@ Value Interp::eval_call(Node* node, Ref& c) {
         c.set_parent(base);
         c.name = m->atom;
         Hold keep(l->var);
-        return call_function(l->var, base, n->a, m->atom, n->a.complete ? n->a.close : n->last);
+        return call_function(l->var, base, n->a, m->atom, n->a.complete ? n->a.close : n->last, n);
       }
     }
   }
@@ -779,11 +859,11 @@ Value Interp::eval_call(Node* node, Ref& c) {
   if (!fn || !fn->isFunction())
     fail("Expecting '" + atom_text(c.name) + "' to be a function", n->callee->last);
   Hold keep(fn);
-  return call_function(fn, c.parent, n->a, c.name, n->a.complete ? n->a.close : n->last);
+  return call_function(fn, c.parent, n->a, c.name, n->a.complete ? n->a.close : n->last, n);
 }
 
 Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& a, uint32_t name,
-                            uint32_t call_tok) {
+                            uint32_t call_tok, const Node* site) {
   FuncInfo* f = VarAccess::fn(fnv);
   static const std::vector<uint32_t> kNone;
   const std::vector<uint32_t>& params = f ? f->params : kNone;
@@ -797,7 +877,7 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
   const std::size_t np = params.size(), na = a.args.size();
   bool dup = false;
   for (std::size_t k = 0; k < np; ++k) {
-    if (k >= na) raise_syntax(a.close, T_EOF);
+    if (k >= na) wrong_arg_count(f, name, na, site, a.close, T_EOF);
     Value v = eval(a.args[k]);
     if (k + 1 == na && a.tail) raise(a.tail);
     if (!dup && VarAccess::find(scope, params[k])) dup = true;
@@ -820,36 +900,46 @@ Value Interp::call_function(CScriptVar* fnv, CScriptVar* parent, const ArgList& 
     }
     VarAccess::add(scope, params[k], bound, native);
   }
-  if (np < na) raise_syntax(a.first[np], ')');
+  if (np < na) wrong_arg_count(f, name, na, site, a.first[np], ')');
   if (np == 0 && na == 0 && a.tail) raise(a.tail);
   // Only natives see their scope, and look for "return" in it.
   CScriptVarLink* ret = native ? VarAccess::add_local(scope, atoms().return_, true) : nullptr;
 
   count_step(call_tok);
   if (frames.size() - scope_base >= kMaxCallDepth || frames.size() >= kMaxCallDepth * 4 ||
-      stack_exhausted())
-    fail("Too much recursion: the call depth limit was reached", call_tok);
-  frames.emplace_back(scope->ref(), ret, name, cur_src, cur_base, call_tok);
+      stack_exhausted()) {
+    const std::string msg = "Too much recursion: the call depth limit was reached";
+    fail_at(msg, msg, site_offset(cur_src, site), call_tok);
+  }
+  frames.emplace_back(scope->ref(), ret, name, cur_src, cur_base, call_tok, site);
   enter_call(!native, dup);
 
-  if (native) {
-    std::size_t mark = autorelease_mark();
-    try {
-      f->callback(scope, f->userdata);
-    } catch (const std::bad_alloc&) {
-      // A native that cannot get its memory ends the script with an error, not the
-      // program with an uncaught exception.
-      fail("Out of memory in '" + atom_text(name) + "'", call_tok);
+  // An error leaving the call gets its place and this call noted while the texts
+  // involved are certainly alive; the run that catches it pops the frames.
+  const std::size_t frame = frames.size() - 1;
+  try {
+    if (native) {
+      std::size_t mark = autorelease_mark();
+      try {
+        f->callback(scope, f->userdata);
+      } catch (const std::bad_alloc&) {
+        // A native that cannot get its memory ends the script with an error, not the
+        // program with an uncaught exception.
+        fail("Out of memory in '" + atom_text(name) + "'", call_tok);
+      }
+      drain_autorelease(mark);
+    } else if (f && f->def) {
+      Source* saved_src = cur_src;
+      uint32_t saved_base = cur_base;
+      cur_src = f->src;
+      cur_base = f->def->body_off;
+      exec_block(f->def->body);
+      cur_src = saved_src;
+      cur_base = saved_base;
     }
-    drain_autorelease(mark);
-  } else if (f && f->def) {
-    Source* saved_src = cur_src;
-    uint32_t saved_base = cur_base;
-    cur_src = f->src;
-    cur_base = f->def->body_off;
-    exec_block(f->def->body);
-    cur_src = saved_src;
-    cur_base = saved_base;
+  } catch (CScriptException& e) {
+    note_call(e, frame);
+    throw;
   }
   Value result = std::move(frames.back().result);
   frames.pop_back();
@@ -875,7 +965,7 @@ Value Interp::eval_new(NewNode* n) {
   Value result = Value::own(obj);
   if (cls->isFunction()) {
     if (!n->parens) raise_syntax(n->after_name, '(');
-    Value ignored = call_function(cls, obj, n->a, n->atom, n->a.complete ? n->a.close : n->last);
+    Value ignored = call_function(cls, obj, n->a, n->atom, n->a.complete ? n->a.close : n->last, n);
   } else {
     VarAccess::add(obj, atoms().prototype, cls);
     if (n->parens && !n->a.args.empty()) raise_syntax(n->a.first[0], ')');
@@ -908,18 +998,23 @@ void Interp::run(Source* src, F&& body) {
   scope_base = frames.size();
   sync_top();
   ++exec_depth;
-  std::string error;
+  CScriptException error("");
   bool failed = false;
   at_tok = 0;
+  place_tok = 0;
   try {
     body();
   } catch (const CScriptException& e) {
     failed = true;
-    error = e.text;
+    error = e;
   }
   std::string text;
   if (failed) {
-    text = "Error " + error;
+    if (error.where.line == 0) {  // raised by this text's own statements
+      const std::vector<Token>& toks = src->lx.tokens;
+      error.where = place_in(src, toks[place_tok < toks.size() ? place_tok : 0].start, true);
+    }
+    text = "Error " + error.text;
     if (!lost_calls) {
       for (std::size_t i = frames.size(); i > frame_base; --i) {
         const Frame& f = frames[i - 1];
@@ -934,6 +1029,8 @@ void Interp::run(Source* src, F&& body) {
       text += " at " + position_text(src->text, 0, t.end);
     }
     pop_frames(frame_base);
+    for (Source* s : kept_sources) source_unref(s);
+    kept_sources.clear();
     // An enclosing run reports no call lines of its own: this one had them.
     lost_calls = exec_depth > 1;
   }
@@ -945,16 +1042,21 @@ void Interp::run(Source* src, F&& body) {
   g_stack_limit = saved_limit;
   source_unref(src);
   if (exec_depth == 0) drain_autorelease();
-  if (failed) throw CScriptException(text);
+  if (failed) {
+    error.text = text;
+    throw error;
+  }
 }
 
-void Interp::execute(const std::string& code) {
+void Interp::execute(const std::string& code, const std::string& file) {
   Source* src = source_new(code);
+  src->name = file;
   run(src, [&] { exec_block(src->program); });
 }
 
-Value Interp::evaluate(const std::string& code) {
+Value Interp::evaluate(const std::string& code, const std::string& file) {
   Source* src = source_new(code);
+  src->name = file;
   Value result;
   run(src, [&] {
     const auto& toks = src->lx.tokens;

@@ -21,12 +21,13 @@ int next_rand(CTinyJS* js) {
 std::string this_string(CScriptVar* c) { return c->getParameter("this")->getString(); }
 
 void scExec(CScriptVar* c, void* data) {
-  static_cast<CTinyJS*>(data)->execute(c->getParameter("jsCode")->getString());
+  static_cast<CTinyJS*>(data)->execute(c->getParameter("jsCode")->getString(),
+                                       "(text given to exec)");
 }
 
 void scEval(CScriptVar* c, void* data) {
   CTinyJS* js = static_cast<CTinyJS*>(data);
-  Value v = js->impl->evaluate(c->getParameter("jsCode")->getString());
+  Value v = js->impl->evaluate(c->getParameter("jsCode")->getString(), "(text given to eval)");
   c->setReturnVar(v.box());
 }
 

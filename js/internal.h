@@ -93,6 +93,7 @@ struct VarAccess {
   }
   static uint32_t nchildren(const CScriptVar* v) { return v->nchildren; }
   static bool native_scope(const CScriptVar* v) { return v->nativeFn != nullptr; }
+  static const FuncInfo* scope_native(const CScriptVar* v) { return v->nativeFn; }
   static void rename(CScriptVar* owner, CScriptVarLink* link, uint32_t atom);
   // A new member of a script function's scope holding a new undefined value, made
   // from the members of finished calls when there are some (see recycle_scope).

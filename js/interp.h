@@ -15,6 +15,12 @@ namespace bw {
 
 struct Ref;
 
+// Error places (errors.cpp). Byte `off` of a text as a place; with_line: with the
+// source line.
+ScriptPlace place_in(Source* s, uint32_t off, bool with_line);
+// The first byte of a call or new expression.
+uint32_t site_offset(const Source* s, const Node* site);
+
 struct Interp : Scopes {
   CTinyJS* js = nullptr;
   CScriptVar* string_class = nullptr;
@@ -24,15 +30,21 @@ struct Interp : Scopes {
   Source* cur_src = nullptr;
   uint32_t cur_base = 0;
   uint32_t at_tok = 0;      // the last token read when the error arose
+  uint32_t place_tok = 0;   // the token a readable report points at for that error
   bool lost_calls = false;  // a nested execute already reported (and cleared) the calls
+  // The callers' texts of the calls an error is leaving, held until the run that
+  // catches it has written their positions: leaving a call can free the function that
+  // was running, and with it the only other hold on a text given to exec or eval.
+  std::vector<Source*> kept_sources;
   int exec_depth = 0;
   uint32_t rand_state = 1;
   std::size_t gc_threshold = 200000;
 
-  void execute(const std::string& code);
+  // file: the name error places give the text ("": none).
+  void execute(const std::string& code, const std::string& file = "");
   template <class F>
   void run(Source* src, F&& body);
-  Value evaluate(const std::string& code);
+  Value evaluate(const std::string& code, const std::string& file = "");
 
   // statements: true when a return ended the run
   bool exec_block(Block* b);
@@ -113,12 +125,18 @@ struct Interp : Scopes {
     return Num::None();
   }
   // A binary operator on two values: plain numbers inline, every other kind (and
-  // every error) through maths_op, which reports its errors at token `at`.
-  [[gnu::always_inline]] Value operate(int op, const Value& a, const Value& b, uint32_t at) {
+  // every error) through maths_op, which reports its errors at token `at` (a readable
+  // report at the operator of `site`, when given).
+  [[gnu::always_inline]] Value operate(int op, const Value& a, const Value& b, uint32_t at,
+                                       const BinNode* site = nullptr) {
     if (const Num r = value_op(op, a, b); r.plain()) return r.value();
     at_tok = at;
+    place_tok = site ? operator_token(site) : at;
     return maths_op(a, b, op);
   }
+  // The operator's token of a binary node or compound assignment: the first after its
+  // left operand and any closing brackets; n->last when that is not it.
+  uint32_t operator_token(const BinNode* n) const;
   Value eval_slow(Node* n);
   Value eval_bin(BinNode* n);
   Value eval_name(NameNode* n);
@@ -130,8 +148,9 @@ struct Interp : Scopes {
   Value eval_assign(BinNode* n);
   Value eval_postinc(UnNode* n);
   Value eval_new(NewNode* n);
+  // site: the call or new expression, where error reports place the call.
   Value call_function(CScriptVar* fn, CScriptVar* parent, const ArgList& a, uint32_t name,
-                      uint32_t call_tok);
+                      uint32_t call_tok, const Node* site);
   CScriptVar* make_function(FuncDef* def);
   void member(CScriptVar* base, uint32_t atom, Ref& r);
   void store(CScriptVarLink* link, const Value& v);
@@ -142,6 +161,18 @@ struct Interp : Scopes {
   [[noreturn]] void raise(const ErrorNode* e);
   [[noreturn]] void raise_syntax(uint32_t bad, int expected);
   [[noreturn]] void fail(const std::string& msg, uint32_t at);
+  // A call given `given` arguments for a different number of parameters: the text is
+  // raise_syntax(bad, expected)'s, the readable message names the parameters and the
+  // place is the call's start.
+  [[noreturn]] void wrong_arg_count(const FuncInfo* f, uint32_t name, std::size_t given,
+                                    const Node* site, uint32_t bad, int expected);
+  // Throws `text` as a script error whose readable message and place (byte `off` of
+  // the current text) are given; `at` is noted as fail notes it.
+  [[noreturn]] void fail_at(const std::string& text, const std::string& message, uint32_t off,
+                            uint32_t at);
+  // An error leaving the call of frame i: places it, if nothing has yet, where that
+  // call's own code was (a native: the call itself), and adds the call to its chain.
+  void note_call(CScriptException& e, std::size_t i);
 
   std::string frame_position(const Frame& f) const;
   void pop_frames(std::size_t to);

@@ -217,6 +217,9 @@ struct Block : Node {
 struct Source {
   int refs = 0;
   std::string text;
+  std::string name;  // what places in this text are reported under ("": none)
+  // Where each line starts, made when an error is first placed in this text.
+  std::vector<uint32_t> line_starts;
   Lexed lx;
   std::vector<std::unique_ptr<Node>> nodes;
   std::vector<std::unique_ptr<FuncDef>> funcs;

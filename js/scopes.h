@@ -21,6 +21,7 @@ struct Frame {
   Source* caller_src;
   uint32_t caller_base;
   uint32_t call_tok;  // the call's last token in the caller's text
+  const Node* site;   // the call (or new) expression in the caller's text, for error places
   Value result;
 
   // What name look-up remembers about this call (see Scopes).
@@ -37,8 +38,9 @@ struct Frame {
   bool slots_off = false;  // two members share a name: the list would not know the first
   CScriptVarLink* slot[kSlots];
 
-  Frame(CScriptVar* s, CScriptVarLink* r, uint32_t n, Source* src, uint32_t base, uint32_t tok)
-      : scope(s), ret(r), name(n), caller_src(src), caller_base(base), call_tok(tok) {}
+  Frame(CScriptVar* s, CScriptVarLink* r, uint32_t n, Source* src, uint32_t base, uint32_t tok,
+        const Node* at)
+      : scope(s), ret(r), name(n), caller_src(src), caller_base(base), call_tok(tok), site(at) {}
 };
 
 struct Scopes {

@@ -215,6 +215,10 @@ CTinyJS::~CTinyJS() {
 
 void CTinyJS::execute(const std::string& code) { impl->execute(code); }
 
+void CTinyJS::execute(const std::string& code, const std::string& file) {
+  impl->execute(code, file);
+}
+
 CScriptVarLink CTinyJS::evaluateComplex(const std::string& code) {
   Value v = impl->evaluate(code);
   CScriptVar* boxed = v.box();

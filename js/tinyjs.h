@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace bw {
 
@@ -34,15 +35,48 @@ void collect_cycles();
 // "this" for member calls and "return", the result slot.
 typedef void (*JSCallback)(CScriptVar* scope, void* userdata);
 
+// A place in a script text. Lines and columns count from 1 and from the start of the
+// text, also inside function bodies; the column counts characters (UTF-8 sequences),
+// a tab as one.
+struct ScriptPlace {
+  std::string file;  // the text's name (execute's `file`), "" when it was given none
+  int line = 0;      // 0: the place is not known
+  int col = 0;
+  std::string source_line;  // the text of that line, without its line break
+};
+
+// A call that was open when a script error arose: the function's name (a native's
+// dotted name, else the name the call used) and where the call begins.
+struct ScriptCall {
+  std::string function;
+  ScriptPlace at;  // without source_line
+};
+
 // A script error. Inside the interpreter it is raised through one helper with the
 // bare message; execute() and evaluate() catch it once and throw it on with the text
 // the player prints: "Error <message>", a line "<n>: <name> from <position>" per open
 // call, then " at <position>".
+//
+// Alongside that text it carries the same error for a person to read: the message
+// without positions (an argument count names the parameters), the one place that
+// matters and the calls open there, innermost first. An error of a temporary
+// interpreter (a data file) keeps its place when it passes through a native of
+// another one, which adds its own calls.
 class CScriptException {
  public:
   std::string text;
-  explicit CScriptException(const std::string& exceptionText) : text(exceptionText) {}
+  std::string message;
+  ScriptPlace where;
+  std::vector<ScriptCall> calls;
+  explicit CScriptException(const std::string& exceptionText)
+      : text(exceptionText), message(exceptionText) {}
 };
+
+// The error for stderr: "<file>:<line>:<col>: <message>", the source line with a caret
+// under the column, then "  in <function>, called from <file>:<line>:<col>" per open
+// call. A text without a name shows as "(script)"; a long chain of calls is shortened
+// in the middle. Every line ends with '\n'.
+std::string script_error_report(const CScriptException& e);
 
 // One row of a table of natives: the declaration, "function NAME[.NAME]...(PARAMS)"
 // with PARAMS empty or distinct names separated by commas, and its callback.
@@ -238,7 +272,10 @@ class CTinyJS {
   CTinyJS& operator=(const CTinyJS&) = delete;
 
   // Runs statements at global scope; a script error leaves as a CScriptException.
+  // `file` names the text in the places of its errors (and of errors in functions it
+  // defines).
   void execute(const std::string& code);
+  void execute(const std::string& code, const std::string& file);
   // Evaluates ';'-separated expressions at global scope; the last one's value.
   CScriptVarLink evaluateComplex(const std::string& code);
   std::string evaluate(const std::string& code);

@@ -11,7 +11,7 @@ bool run_data_file(DataStore& store, const std::string& name, const std::string&
   std::string text = store.get_text(name);
   if (text.empty()) return false;
   CTinyJS temp;
-  temp.execute(text);  // a CScriptException passes on to the caller
+  temp.execute(text, name);  // a CScriptException, placed in `name`, passes on to the caller
   read(temp.getScriptVariable(variable));
   return true;
 }

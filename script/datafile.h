@@ -15,7 +15,7 @@ class DataStore;
 // interpreter is made. Otherwise runs the text in a fresh interpreter and calls `read`
 // with its global `variable` (null when the script made none) while that interpreter
 // is alive, and returns true. A script error in the file is not caught: it leaves as
-// the temporary interpreter's CScriptException.
+// the temporary interpreter's CScriptException, its place reported in file `name`.
 bool run_data_file(DataStore& store, const std::string& name, const std::string& variable,
                    const std::function<void(CScriptVar*)>& read);
 

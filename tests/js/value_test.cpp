@@ -234,6 +234,39 @@ TEST(Interpreter, ErrorsOfATemporaryInterpreterPassThroughANative) {
   }
 }
 
+void refuses(CScriptVar*, void*) { throw CScriptException("the host refuses"); }
+
+// A native's own error has no place of its own: it is placed at the native's call. A
+// text run without a file name reports as "(script)".
+TEST(Interpreter, ANativesOwnErrorIsPlacedAtItsCall) {
+  CTinyJS js;
+  js.addNative("function Host.refuse(why)", refuses, nullptr);
+  try {
+    js.execute("function f() {\n  Host.refuse(1);\n}\nf();");
+    FAIL();
+  } catch (const CScriptException& e) {
+    EXPECT_EQ(e.text,
+              "Error the host refuses\n1: refuse from (line: 2, col: 15)\n"
+              "0: f from (line: 4, col: 2) at (line: 4, col: 2)");
+    EXPECT_EQ(e.message, "the host refuses");
+    EXPECT_EQ(e.where.file, "");
+    EXPECT_EQ(e.where.line, 2);
+    EXPECT_EQ(e.where.col, 3);
+    EXPECT_EQ(e.where.source_line, "  Host.refuse(1);");
+    ASSERT_EQ(e.calls.size(), 2u);
+    EXPECT_EQ(e.calls[0].function, "Host.refuse");
+    EXPECT_EQ(e.calls[0].at.line, 2);
+    EXPECT_EQ(e.calls[1].function, "f");
+    EXPECT_EQ(e.calls[1].at.line, 4);
+    EXPECT_EQ(script_error_report(e),
+              "(script):2:3: the host refuses\n"
+              "      Host.refuse(1);\n"
+              "      ^\n"
+              "  in Host.refuse, called from (script):2:3\n"
+              "  in f, called from (script):4:1\n");
+  }
+}
+
 std::size_t g_peak = 0;
 void sample(CScriptVar*, void*) {
   if (live_values() > g_peak) g_peak = live_values();
