@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace bw {
 
@@ -244,44 +245,65 @@ void WavMemoryStream::skip(std::uint64_t n) {
 
 // ---- opening ----
 
-std::optional<WavReader> open_wav(WavMemoryStream stream) {
+std::optional<WavReader> open_wav(WavMemoryStream stream, std::string* why) {
+  auto fail = [why](const std::string& reason) -> std::optional<WavReader> {
+    if (why) *why = reason;
+    return std::nullopt;
+  };
   WavReader r;
   r.stream = stream;
   WavMemoryStream& s = r.stream;
 
   // Container and form.
   std::uint8_t head[16];
-  if (!read_exact(s, head, 4)) return std::nullopt;
+  if (!read_exact(s, head, 4)) return fail("not a WAV file (shorter than its first identifier)");
   if (std::memcmp(head, "RIFF", 4) == 0) {
     r.container = WavContainer::riff;
     std::uint8_t rest[8];
-    if (!read_exact(s, rest, 8)) return std::nullopt;
-    if (le32(rest) < 36 || std::memcmp(rest + 4, "WAVE", 4) != 0) return std::nullopt;
+    if (!read_exact(s, rest, 8)) return fail("WAV header: the file ends inside the RIFF header");
+    if (std::memcmp(rest + 4, "WAVE", 4) != 0)
+      return fail("a RIFF file, but not a WAV file (its form is not \"WAVE\")");
+    if (le32(rest) < 36)
+      return fail("WAV header: the RIFF size " + std::to_string(le32(rest)) +
+                  " is too small for a WAV file (at least 36)");
   } else if (std::memcmp(head, "riff", 4) == 0) {
     r.container = WavContainer::wave64;
     if (!read_exact(s, head + 4, 12) || std::memcmp(head, kW64File.data(), 16) != 0)
-      return std::nullopt;
+      return fail("not a WAV file (it starts with \"riff\" but not the Wave64 identifier)");
     std::uint8_t rest[24];
-    if (!read_exact(s, rest, 24)) return std::nullopt;
-    if (le64(rest) < 84 || std::memcmp(rest + 8, kW64Form.data(), 16) != 0) return std::nullopt;
+    if (!read_exact(s, rest, 24)) return fail("Wave64 header: the file ends inside it");
+    if (std::memcmp(rest + 8, kW64Form.data(), 16) != 0)
+      return fail("a Wave64 file whose form is not \"wave\"");
+    if (le64(rest) < 84) return fail("Wave64 header: the file size it states is below 84");
   } else {
-    return std::nullopt;
+    return fail("not a WAV file (it does not start with \"RIFF\"); Sound.load reads WAV and "
+                "Wave64 files");
   }
   const WavContainer c = r.container;
 
   // Only padding may come before the format chunk.
   ChunkHeader h;
-  if (!read_chunk_header(s, c, h)) return std::nullopt;
+  const char* no_format = "WAV header: the file ends before the format chunk";
+  if (!read_chunk_header(s, c, h)) return fail(no_format);
   while (is_chunk(h, c, "JUNK", kW64Junk)) {
     skip_chunk(s, h);
-    if (!read_chunk_header(s, c, h)) return std::nullopt;
+    if (!read_chunk_header(s, c, h)) return fail(no_format);
   }
-  if (!is_chunk(h, c, "fmt ", kW64Format)) return std::nullopt;
+  if (!is_chunk(h, c, "fmt ", kW64Format)) {
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+      const char ch = static_cast<char>(h.id[static_cast<std::size_t>(i)]);
+      id += (ch >= ' ' && ch <= '~') ? ch : '?';
+    }
+    return fail("WAV header: the chunk \"" + id +
+                "\" comes before the format chunk (only padding may)");
+  }
 
   // The 16 basic bytes are read whatever the chunk claims: a shorter chunk lends
   // the bytes that follow it.
   std::uint8_t fmt[22];
-  if (!read_exact(s, fmt, 16)) return std::nullopt;
+  const char* short_format = "WAV header: the file ends inside the format chunk";
+  if (!read_exact(s, fmt, 16)) return fail(short_format);
   WavFormat& f = r.format;
   f.format_tag = le16(fmt);
   f.channels = le16(fmt + 2);
@@ -290,29 +312,38 @@ std::optional<WavReader> open_wav(WavMemoryStream stream) {
   f.block_align = le16(fmt + 12);
   f.bits_per_sample = le16(fmt + 14);
   if (h.payload > 16) {
-    if (!read_exact(s, fmt, 2)) return std::nullopt;
+    if (!read_exact(s, fmt, 2)) return fail(short_format);
     f.extension_size = le16(fmt);
     if (f.extension_size == 0) {
       s.skip(saturating_sub(h.payload, 18));
     } else if (f.extension_size == 22) {
-      if (!read_exact(s, fmt, 22)) return std::nullopt;
+      if (!read_exact(s, fmt, 22)) return fail(short_format);
       f.valid_bits_per_sample = le16(fmt);
       f.channel_mask = le32(fmt + 2);
       std::memcpy(f.sub_format.data(), fmt + 6, 16);
       s.skip(saturating_sub(h.payload, 40));
     } else {
-      return std::nullopt;
+      return fail("WAV header: the format extension is " + std::to_string(f.extension_size) +
+                  " bytes (0 or 22 are read)");
     }
   }
   s.skip(h.padding);
 
   const std::uint16_t tag = f.format_tag == kWavTagExtensible ? le16(f.sub_format.data())
                                                               : f.format_tag;
-  if (!acceptable_layout(f, tag)) return std::nullopt;
+  if (!acceptable_layout(f, tag)) {
+    if (f.channels == 0) return fail("WAV format: 0 channels");
+    if (f.block_align < f.channels)
+      return fail("WAV format: a block of " + std::to_string(f.block_align) + " bytes for " +
+                  std::to_string(f.channels) + " channels");
+    return fail("WAV format: " + std::to_string(8 * (f.block_align / f.channels)) +
+                "-bit " + (tag == kWavTagFloat ? "float" : "integer") +
+                " samples are not read (integers of 8 to 32 bits, floats of 32 or 64)");
+  }
 
   // Everything else up to the data chunk is skipped.
   for (;;) {
-    if (!read_chunk_header(s, c, h)) return std::nullopt;
+    if (!read_chunk_header(s, c, h)) return fail("WAV file without a data chunk");
     if (is_chunk(h, c, "data", kW64Data)) break;
     skip_chunk(s, h);
   }
@@ -354,6 +385,10 @@ std::size_t decode_wav_s32(WavReader& r, std::int32_t* dest, std::size_t count) 
     done += got;
   }
   return done;
+}
+
+bool wav_has_conversion(const WavReader& r) {
+  return has_conversion(r.translated_format_tag, r.bytes_per_sample);
 }
 
 std::size_t decode_wav_s16(WavReader& r, std::int16_t* dest, std::size_t count) {
