@@ -32,7 +32,8 @@ float number_at(CScriptVar* element, int index) {
 // The segment types' names, for a reason.
 std::string known_types() {
   std::string out;
-  for (const SegmentType& t : kSegmentTypes) out += (out.empty() ? "\"" : ", \"") + std::string(t.name) + "\"";
+  for (const SegmentType& t : kSegmentTypes)
+    out += (out.empty() ? "\"" : ", \"") + std::string(t.name) + "\"";
   return out;
 }
 
@@ -134,8 +135,7 @@ int parse_curve(CurveModule& mod, CScriptVar* value, std::string* why) {
 int load_curve(CurveModule& mod, DataStore& store, const std::string& name, std::string* why) {
   int handle = 0;
   run_data_file(
-      store, name, "curve", [&](CScriptVar* value) { handle = parse_curve(mod, value, why); },
-      why);
+      store, name, "curve", [&](CScriptVar* value) { handle = parse_curve(mod, value, why); }, why);
   return handle;
 }
 

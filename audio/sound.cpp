@@ -103,10 +103,8 @@ std::string wav_surprise(const WavReader& r) {
     how = text;
   }
   std::string where;
-  if (r.channels == 1)
-    where = ", its samples alternating between the left and the right channel";
-  else if (r.channels > 2)
-    where = ", its channels taken two at a time as left and right";
+  if (r.channels == 1) where = ", its samples alternating between the left and the right channel";
+  else if (r.channels > 2) where = ", its channels taken two at a time as left and right";
   return "the file is " + heard + "; the mixer plays every file as 22050 Hz stereo, so it " +
          "will play " + how + where;
 }

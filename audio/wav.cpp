@@ -276,8 +276,9 @@ std::optional<WavReader> open_wav(WavMemoryStream stream, std::string* why) {
       return fail("a Wave64 file whose form is not \"wave\"");
     if (le64(rest) < 84) return fail("Wave64 header: the file size it states is below 84");
   } else {
-    return fail("not a WAV file (it does not start with \"RIFF\"); Sound.load reads WAV and "
-                "Wave64 files");
+    return fail(
+        "not a WAV file (it does not start with \"RIFF\"); Sound.load reads WAV and "
+        "Wave64 files");
   }
   const WavContainer c = r.container;
 
@@ -336,8 +337,8 @@ std::optional<WavReader> open_wav(WavMemoryStream stream, std::string* why) {
     if (f.block_align < f.channels)
       return fail("WAV format: a block of " + std::to_string(f.block_align) + " bytes for " +
                   std::to_string(f.channels) + " channels");
-    return fail("WAV format: " + std::to_string(8 * (f.block_align / f.channels)) +
-                "-bit " + (tag == kWavTagFloat ? "float" : "integer") +
+    return fail("WAV format: " + std::to_string(8 * (f.block_align / f.channels)) + "-bit " +
+                (tag == kWavTagFloat ? "float" : "integer") +
                 " samples are not read (integers of 8 to 32 bits, floats of 32 or 64)");
   }
 

@@ -268,12 +268,10 @@ bool read_tar_entries(const std::uint8_t* data, std::size_t size,
   if (open_rc != kTarOk) {
     if (open_rc == kTarReadFailure)
       say("only " + std::to_string(size) + " bytes, shorter than one 512-byte tar header");
-    else if (open_rc == kTarNullRecord)
-      say("it starts with an empty record, so it holds no files");
+    else if (open_rc == kTarNullRecord) say("it starts with an empty record, so it holds no files");
     else if (open_rc == kTarBadChecksum)
       say("its first 512 bytes are not a tar header (the checksum does not match)");
-    else
-      say("it is too large to be read");
+    else say("it is too large to be read");
     return false;
   }
 
@@ -296,9 +294,10 @@ bool read_tar_entries(const std::uint8_t* data, std::size_t size,
     entries[header.name] = std::move(buffer);
     ++read;
   }
-  // The image's end, and the empty records that close an archive, end a sound walk.
-  const bool at_end = reader.pos >= size;
-  if (!at_end && rc != kTarNullRecord) {
+  // The empty records that close an archive, or a header wanted exactly at the
+  // image's end, end a sound walk.
+  const bool clean = rc == kTarNullRecord || (rc == kTarReadFailure && reader.pos == size);
+  if (!clean) {
     say("damaged after its first " + std::to_string(read) + (read == 1 ? " file" : " files") +
         " (" + tar_reason(rc) + "): the files after that are missing");
   }

@@ -2,9 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <new>
@@ -243,8 +243,7 @@ bool DataStore::load_packed(const std::string& path) {
     else tar = unpack_archive(packed, &why);
   }  // the packed image goes before the walk copies entries out
   const bool ok = !tar.empty() && read_tar_entries(tar, entries_, &why);
-  if (!why.empty())
-    note("the archive \"" + path + "\" " + (ok ? "is " : "can't be read: ") + why);
+  if (!why.empty()) note("the archive \"" + path + "\" " + (ok ? "is " : "can't be read: ") + why);
   return ok;
 }
 

@@ -79,7 +79,7 @@ class DataStore {
   bool stays_inside(const std::string& name);
 
   std::map<std::string, Bytes> entries_;
-  std::string tar_failure_;  // why the data.tar beside the location could not be read
+  std::string tar_failure_;           // why the data.tar beside the location could not be read
   std::vector<std::string> refused_;  // names stays_inside refused (and noted)
   std::vector<std::string> names_;
   bool names_listed_ = false;

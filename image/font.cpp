@@ -84,8 +84,7 @@ int finish_font(ImageModule& mod, int handle, const FontDescription& desc, int c
 
 }  // namespace detail
 
-int load_font(ImageModule& mod, const FontDescription& desc, DataStore& store,
-              std::string* why) {
+int load_font(ImageModule& mod, const FontDescription& desc, DataStore& store, std::string* why) {
   // The store's own load, so that a missing sheet is named the way every load names it.
   int handle = detail::begin_font(mod, desc, why);
   if (handle == 0) return 0;

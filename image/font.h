@@ -67,8 +67,7 @@ int finish_font(ImageModule& mod, int handle, const FontDescription& desc, int c
 }  // namespace detail
 
 template <class GetFile>
-int load_font(ImageModule& mod, const FontDescription& desc, GetFile&& get_file,
-              std::string* why) {
+int load_font(ImageModule& mod, const FontDescription& desc, GetFile&& get_file, std::string* why) {
   int handle = detail::begin_font(mod, desc, why);
   if (handle == 0) return 0;
   std::string color_why, alpha_why;

@@ -73,7 +73,8 @@ std::string quoted(const std::string& line) {
   return out + (line.size() > 24 ? "...\"" : "\"");
 }
 
-constexpr const char* kAccepted = "Image.load reads Netpbm files: P5 and P6 (binary), P2 and P3 (text)";
+constexpr const char* kAccepted =
+    "Image.load reads Netpbm files: P5 and P6 (binary), P2 and P3 (text)";
 
 // What a file that is not one of ours looks like, from its first bytes.
 std::string not_netpbm(const ByteReader& in) {
@@ -133,8 +134,9 @@ bool parse_header(ByteReader& in, Header& h) {
   }
   const std::string magic{'P', static_cast<char>(m[1])};
   if (m[2] == '\r')
-    return in.fail("Netpbm header: the lines end in CR LF; the header must use plain line "
-                   "feeds (save the file with Unix line ends)");
+    return in.fail(
+        "Netpbm header: the lines end in CR LF; the header must use plain line "
+        "feeds (save the file with Unix line ends)");
   if (m[2] != '\n')
     return in.fail("Netpbm header: the magic \"" + magic +
                    "\" must end its line; width and height must be on one line after the "
@@ -257,8 +259,8 @@ bool load_image(const std::vector<std::uint8_t>& bytes, Image& out, std::string*
   try {
     pixels.resize(count);
   } catch (const std::bad_alloc&) {
-    in.fail("not enough memory for a " + std::to_string(h.width) + "x" +
-            std::to_string(h.height) + " image");
+    in.fail("not enough memory for a " + std::to_string(h.width) + "x" + std::to_string(h.height) +
+            " image");
     return fail();  // more than the machine can give: a failed load
   }
   bool ok = h.text ? read_text(in, h, pixels.data(), count)

@@ -146,8 +146,8 @@ bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::ist
 
 // The image handle for a texture file name: -1 for an empty name, the cached handle
 // when the name loaded before, else a fresh load (cached only when it succeeds).
-int resolve_texture(MeshModule& mod, ImageModule& images, const std::string& name,
-                    DataStore& store, std::string* why = nullptr);
+int resolve_texture(MeshModule& mod, ImageModule& images, const std::string& name, DataStore& store,
+                    std::string* why = nullptr);
 
 // ---- Text meshes ----
 

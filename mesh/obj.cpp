@@ -210,8 +210,8 @@ void grow(Float3& lo, Float3& hi, Float3 p) {
 
 }  // namespace
 
-int resolve_texture(MeshModule& mod, ImageModule& images, const std::string& name,
-                    DataStore& store, std::string* why) {
+int resolve_texture(MeshModule& mod, ImageModule& images, const std::string& name, DataStore& store,
+                    std::string* why) {
   if (name.empty()) return -1;
   auto it = mod.texture_cache.find(name);
   if (it != mod.texture_cache.end()) return it->second;
@@ -257,8 +257,8 @@ bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::ist
       const int handle = resolve_texture(mod, images, name, store, &why);
       if (handle < 0 && !name.empty() && notes) {
         notes->warnings.push_back(notes->mtl_name + ": material \"" + src.name +
-                            "\" is drawn without its texture \"" + name + "\"" +
-                            (why.empty() ? std::string() : ": " + why));
+                                  "\" is drawn without its texture \"" + name + "\"" +
+                                  (why.empty() ? std::string() : ": " + why));
       }
       return handle;
     };
@@ -383,8 +383,9 @@ std::string why_no_obj(DataStore& store, const std::string& name) {
     }
   }
   if (named_itself) {
-    return "no such file \"" + file + "\" in the demo data (Object.load adds \".obj\" itself: " +
-           "did you mean \"" + name.substr(0, name.size() - 4) + "\"?)";
+    return "no such file \"" + file +
+           "\" in the demo data (Object.load adds \".obj\" itself: did you mean \"" +
+           name.substr(0, name.size() - 4) + "\"?)";
   }
   return "no such file \"" + file + "\" in the demo data" + did_you_mean(name, stems);
 }
