@@ -150,6 +150,21 @@ void font_load_native(CScriptVar* scope, void* userdata) {
         &why);
   }
   if (handle == 0 && !why.empty()) complain(scope, why);
+  // Loaded, but text needs a colour sheet and a greymap for coverage: said, since
+  // Image.text with such a font draws nothing.
+  const Font* font = handle != 0 ? mod.font(handle) : nullptr;
+  if (font) {
+    const Image* color = mod.image(font->color_image);
+    const Image* alpha = mod.image(font->alpha_image);
+    if (color && color->channels != 3)
+      complain(scope,
+               "its colour sheet is a greymap, not a colour pixmap: Image.text draws "
+               "nothing with this font");
+    if (alpha && alpha->channels != 1)
+      complain(scope,
+               "its alpha sheet is a colour pixmap, not a greymap: Image.text draws "
+               "nothing with this font");
+  }
   return_int(scope, handle);
 }
 

@@ -3,6 +3,7 @@
 // Each row is one mistake a demo maker makes, played through the real player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -44,7 +45,7 @@ struct Case {
   std::string script;
   DemoFiles files;
   std::string out;        // stdout, exactly as without the explanations
-  std::string err;        // every stderr line; "{dir}" stands for the demo's folder
+  std::string err;        // the stderr lines without the program name; "{dir}": the demo folder
   DemoFiles beside = {};  // files next to the data folder
 };
 
@@ -142,6 +143,17 @@ std::vector<Case> cases() {
        "0",
        "Font.load(\"font.js\"): its colour sheet \"f.ppm\" did not load: no such file in the "
        "demo data (did you mean \"f.pgm\"?)"},
+      {"a font whose sheets are swapped loads, but draws nothing",
+       "print(Font.load(\"font.js\"));",
+       {{"font.js",
+         "font = {width: 8, height: 8, color: \"f.pgm\", alpha: \"f.ppm\", chars: \"ab\"};"},
+        {"f.ppm", ppm(8, 16)},
+        {"f.pgm", pgm(8, 16)}},
+       "1",
+       "Font.load(\"font.js\"): its colour sheet is a greymap, not a colour pixmap: Image.text "
+       "draws nothing with this font\n"
+       "Font.load(\"font.js\"): its alpha sheet is a colour pixmap, not a greymap: Image.text "
+       "draws nothing with this font"},
       {"a curve with an unknown segment type",
        "print(Curve.load(\"c.crv\"));",
        {{"c.crv", "curve = [[\"linear\", 0, 1, 0, 1], [\"lineer\", 1, 2, 1, 0]];"}},
@@ -245,7 +257,13 @@ TEST(LoadReasons, EachMistakeSaysOneLineAndLeavesStdoutAlone) {
     const test::RunResult r = test::run_program(BW_PLAYER, {dir.slash()});
     EXPECT_EQ(r.exit_code, 0) << c.what;
     EXPECT_EQ(r.out, c.out) << c.what;
-    const std::string err = c.err.empty() ? std::string() : "brindlewick: " + c.err + "\n";
+    // One "brindlewick: " line for each line of the row's err.
+    std::string err;
+    for (std::size_t start = 0; start < c.err.size();) {
+      const std::size_t end = std::min(c.err.find('\n', start), c.err.size());
+      err += "brindlewick: " + c.err.substr(start, end - start) + "\n";
+      start = end + 1;
+    }
     EXPECT_EQ(r.err, replace_all(err, "{dir}", dir.slash())) << c.what;
   }
 }
