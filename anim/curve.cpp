@@ -29,19 +29,36 @@ float number_at(CScriptVar* element, int index) {
   return f;
 }
 
-bool parse_segment(CScriptVar* element, CurveSegment* seg) {
-  if (!element->isArray()) return false;
+// The segment types' names, for a reason.
+std::string known_types() {
+  std::string out;
+  for (const SegmentType& t : kSegmentTypes)
+    out += (out.empty() ? "\"" : ", \"") + std::string(t.name) + "\"";
+  return out;
+}
+
+bool parse_segment(CScriptVar* element, CurveSegment* seg, std::string& why) {
+  if (!element->isArray()) {
+    why = "is not an array [type, t0, t1, values...]";
+    return false;
+  }
   CScriptVar* type_var = element->getArrayIndex(0);
   const bool is_string = type_var->isString();
   const std::string type = is_string ? type_var->getString() : std::string();
   if (type_var->getRefs() == 0) delete type_var;
-  if (!is_string) return false;
+  if (!is_string) {
+    why = "does not start with its type as a string (" + known_types() + ")";
+    return false;
+  }
 
   const SegmentType* found = nullptr;
   for (const SegmentType& t : kSegmentTypes) {
     if (t.name == type) found = &t;
   }
-  if (!found) return false;
+  if (!found) {
+    why = "has the unknown type \"" + type + "\" (known: " + known_types() + ")";
+    return false;
+  }
 
   *seg = CurveSegment{};
   seg->t0 = number_at(element, 1);
@@ -85,20 +102,26 @@ const Curve* CurveModule::curve(int handle) const {
   return &curve_table[static_cast<std::size_t>(handle)];
 }
 
-int parse_curve(CurveModule& mod, CScriptVar* value) {
-  if (!value || !value->isArray()) return 0;
+int parse_curve(CurveModule& mod, CScriptVar* value, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return 0;
+  };
+  if (!value) return fail("the file sets no variable \"curve\"");
+  if (!value->isArray()) return fail("its \"curve\" is not an array of segments");
   const int count = value->getArrayLength();
   // A curve needs a first and a last segment for its range and end values.
-  if (count <= 0) return 0;
+  if (count <= 0) return fail("its \"curve\" has no segments");
 
   Curve curve;
   curve.segments.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     CScriptVar* element = value->getArrayIndex(i);
     CurveSegment seg;
-    const bool ok = parse_segment(element, &seg);
+    std::string reason;
+    const bool ok = parse_segment(element, &seg, reason);
     if (element->getRefs() == 0) delete element;
-    if (!ok) return 0;
+    if (!ok) return fail("segment " + std::to_string(i) + " of its \"curve\" " + reason);
     curve.segments.push_back(seg);
   }
   curve.t_start = curve.segments.front().t0;
@@ -109,9 +132,10 @@ int parse_curve(CurveModule& mod, CScriptVar* value) {
   return static_cast<int>(mod.curve_table.size() - 1);
 }
 
-int load_curve(CurveModule& mod, DataStore& store, const std::string& name) {
+int load_curve(CurveModule& mod, DataStore& store, const std::string& name, std::string* why) {
   int handle = 0;
-  run_data_file(store, name, "curve", [&](CScriptVar* value) { handle = parse_curve(mod, value); });
+  run_data_file(
+      store, name, "curve", [&](CScriptVar* value) { handle = parse_curve(mod, value, why); }, why);
   return handle;
 }
 

@@ -57,13 +57,16 @@ inline void release_curves(CurveModule& mod) { mod.release(); }
 
 // Appends the curve described by the script value of "curve" and returns its handle,
 // or 0 with nothing appended: the value is missing, not an array, has no elements,
-// or holds an element that is not [type, numbers...] with a known type.
-int parse_curve(CurveModule& mod, CScriptVar* value);
+// or holds an element that is not [type, numbers...] with a known type. `why` (when
+// given) then says which.
+int parse_curve(CurveModule& mod, CScriptVar* value, std::string* why = nullptr);
 
 // Curve.load: runs the file in a fresh interpreter with nothing registered and
 // parses its "curve" variable. 0 for a missing or empty file. A script error in the
-// file leaves as the interpreter's exception.
-int load_curve(CurveModule& mod, DataStore& store, const std::string& name);
+// file leaves as the interpreter's exception. On failure `why` (when given) gets the
+// reason (empty when the store has already said it).
+int load_curve(CurveModule& mod, DataStore& store, const std::string& name,
+               std::string* why = nullptr);
 
 // The segment containing t (binary search), or null in a gap or outside the curve.
 const CurveSegment* find_segment(const Curve& curve, float t);

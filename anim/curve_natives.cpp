@@ -12,7 +12,10 @@ CurveModule& module_of(void* userdata) { return *static_cast<CurveModule*>(userd
 void curve_load(CScriptVar* scope, void* userdata) {
   CurveModule& mod = module_of(userdata);
   const std::string name = arg_string(scope, "name");
-  return_int(scope, mod.store ? load_curve(mod, *mod.store, name) : 0);
+  std::string why;
+  const int handle = mod.store ? load_curve(mod, *mod.store, name, &why) : 0;
+  if (handle == 0 && !why.empty()) complain(scope, why);
+  return_int(scope, handle);
 }
 
 // The three samplers read (curve, time) alike; an invalid handle samples the empty

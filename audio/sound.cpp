@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -61,16 +63,61 @@ SoundModule::SoundModule() : sound_table_(std::make_unique<Sound[]>(kSoundCapaci
 
 // ---- loading and play requests (main thread) ----
 
-std::int32_t SoundModule::load(DataStore& source, const std::string& name) {
+std::int32_t SoundModule::load(DataStore& source, const std::string& name, std::string* why,
+                               std::string* surprise) {
   const std::vector<std::uint8_t>& bytes = source.get_file(name);
-  if (bytes.empty()) return 0;
-  return load_bytes(bytes.data(), bytes.size());
+  if (bytes.empty()) {
+    if (why) *why = source.why_missing(name);
+    return 0;
+  }
+  return load_bytes(bytes.data(), bytes.size(), why, surprise);
 }
 
-std::int32_t SoundModule::load_bytes(const std::uint8_t* data, std::size_t size) {
-  if (count_ >= kSoundCapacity) return 0;
-  std::optional<WavReader> reader = open_wav(WavMemoryStream::over(data, size));
+std::string wav_surprise(const WavReader& r) {
+  const std::string heard = std::to_string(r.sample_rate) + " Hz " +
+                            (r.channels == 1   ? std::string("mono")
+                             : r.channels == 2 ? std::string("stereo")
+                                               : std::to_string(r.channels) + " channels");
+  if (!wav_has_conversion(r))
+    return "its encoding (format tag " + std::to_string(r.translated_format_tag) + ", " +
+           std::to_string(8 * r.bytes_per_sample) +
+           " bits a sample) has no conversion here: it will play as silence";
+  if (r.sample_rate == static_cast<std::uint32_t>(kMixRate) && r.channels == 2) return {};
+  if (r.sample_rate == 0)
+    return "the file says its rate is 0 Hz; it will play at the mixer's 22050 frames a second";
+  // Two samples make one output frame, kMixRate frames a second: the file's own
+  // time runs at channels * rate samples a second.
+  const double speed = 2.0 * kMixRate / (static_cast<double>(r.channels) * r.sample_rate);
+  std::string how;
+  if (speed == 1.0) {
+    how = "at its own speed";
+  } else if (speed == 0.5) {
+    how = "at half speed, an octave low";
+  } else if (speed == 2.0) {
+    how = "at double speed, an octave high";
+  } else {
+    const double semitones = 12.0 * std::log2(speed);
+    char text[96];
+    std::snprintf(text, sizeof text, "at %.3g times its speed, %.1f semitones %s", speed,
+                  std::fabs(semitones), semitones > 0 ? "high" : "low");
+    how = text;
+  }
+  std::string where;
+  if (r.channels == 1) where = ", its samples alternating between the left and the right channel";
+  else if (r.channels > 2) where = ", its channels taken two at a time as left and right";
+  return "the file is " + heard + "; the mixer plays every file as 22050 Hz stereo, so it " +
+         "will play " + how + where;
+}
+
+std::int32_t SoundModule::load_bytes(const std::uint8_t* data, std::size_t size, std::string* why,
+                                     std::string* surprise) {
+  if (count_ >= kSoundCapacity) {
+    if (why) *why = "the sound table is full (" + std::to_string(kSoundCapacity - 1) + " sounds)";
+    return 0;
+  }
+  std::optional<WavReader> reader = open_wav(WavMemoryStream::over(data, size), why);
   if (!reader) return 0;
+  if (surprise) *surprise = wav_surprise(*reader);
   // The record is out of the mixer's reach until a play call names it.
   const std::int32_t handle = static_cast<std::int32_t>(count_);
   Sound& rec = sound_table_[count_];

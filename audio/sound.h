@@ -26,6 +26,14 @@
 namespace bw {
 
 class DataStore;
+struct WavReader;
+
+// How a file that opened will sound unlike itself, or "" when it plays as it is.
+// The mixer takes the samples two at a time as one stereo frame at 22050 frames a
+// second, whatever the file says: another rate or channel count changes the speed
+// and pitch, mono alternates its samples between left and right, and an encoding
+// without a conversion plays as silence.
+std::string wav_surprise(const WavReader& reader);
 
 // One decoded piece. Position and volume are shared with the mixer's thread.
 struct Sound {
@@ -53,10 +61,14 @@ class SoundModule {
 
   // Decodes the file `name` of `source` into a new record and returns its handle;
   // 0 when the file is missing or empty, is not an accepted WAV file, or the table
-  // is full. Main thread only.
-  std::int32_t load(DataStore& source, const std::string& name);
+  // is full. Main thread only. `why` (when given) gets the reason of a failure (empty
+  // when the store has already said it), `surprise` what will sound unlike the file
+  // when the load succeeds (see wav_surprise), else "".
+  std::int32_t load(DataStore& source, const std::string& name, std::string* why = nullptr,
+                    std::string* surprise = nullptr);
   // The same for bytes already in memory.
-  std::int32_t load_bytes(const std::uint8_t* data, std::size_t size);
+  std::int32_t load_bytes(const std::uint8_t* data, std::size_t size, std::string* why = nullptr,
+                          std::string* surprise = nullptr);
 
   // Restarts `snd` at frame 0 with volume 0 (play) or `vol` (play_vol) and asks
   // the mixer to switch to it; a request not yet taken over is replaced. An

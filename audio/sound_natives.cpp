@@ -12,7 +12,11 @@ SoundModule& module_of(void* userdata) { return *static_cast<SoundModule*>(userd
 void sound_load(CScriptVar* scope, void* userdata) {
   SoundModule& mod = module_of(userdata);
   const std::string name = arg_string(scope, "name");
-  return_int(scope, mod.store ? mod.load(*mod.store, name) : 0);
+  std::string why, surprise;
+  const std::int32_t handle = mod.store ? mod.load(*mod.store, name, &why, &surprise) : 0;
+  if (handle == 0 && !why.empty()) complain(scope, why);
+  if (handle != 0 && !surprise.empty()) complain(scope, surprise);
+  return_int(scope, handle);
 }
 
 void sound_play(CScriptVar* scope, void* userdata) {

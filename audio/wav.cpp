@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
+
+#include "data/reader.h"
 
 namespace bw {
 
@@ -54,23 +57,26 @@ struct ChunkHeader {
   std::uint64_t padding = 0;
 };
 
-bool read_exact(WavMemoryStream& s, void* dest, std::uint32_t n) { return s.read(dest, n) == n; }
-
-bool read_chunk_header(WavMemoryStream& s, WavContainer container, ChunkHeader& h) {
+// A chunk header as read; false (and the cursor's failure) when the file ends
+// inside it or a Wave64 size does not even cover the header.
+bool read_chunk_header(ByteReader& in, WavContainer container, ChunkHeader& h,
+                       const char* ends_early) {
   std::uint8_t raw[24];
   if (container == WavContainer::riff) {
-    if (!read_exact(s, raw, 8)) return false;
+    if (!in.read(raw, 8, ends_early)) return false;
     h.id = Guid{};
     std::memcpy(h.id.data(), raw, 4);
     h.payload = le32(raw + 4);
     h.padding = h.payload & 1;
     return true;
   }
-  if (!read_exact(s, raw, 24)) return false;
+  if (!in.read(raw, 24, ends_early)) return false;
   std::memcpy(h.id.data(), raw, 16);
   std::uint64_t stored = le64(raw + 16);
   // The stored size counts this header; one that does not is no chunk at all.
-  if (stored < 24) return false;
+  if (stored < 24)
+    return in.fail("Wave64 header: a chunk states a size of " + std::to_string(stored) +
+                   ", below its own 24-byte header");
   h.payload = stored - 24;
   // Wave64 keeps every chunk on an 8-byte boundary.
   h.padding = (8 - h.payload % 8) % 8;
@@ -83,9 +89,15 @@ bool is_chunk(const ChunkHeader& h, WavContainer container, const char (&riff)[5
   return std::memcmp(h.id.data(), riff, 4) == 0;
 }
 
-void skip_chunk(WavMemoryStream& s, const ChunkHeader& h) {
-  s.skip(h.payload);
-  s.skip(h.padding);
+// Moves on by `n` bytes, stopping at the end without a failure: a chunk may claim
+// more than the file holds, and what should follow it is then simply not found.
+void skip_within(ByteReader& in, std::uint64_t n) {
+  in.seek(n >= in.left() ? in.size() : in.pos() + static_cast<std::size_t>(n));
+}
+
+void skip_chunk(ByteReader& in, const ChunkHeader& h) {
+  skip_within(in, h.payload);
+  skip_within(in, h.padding);
 }
 
 std::uint64_t saturating_sub(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -244,44 +256,70 @@ void WavMemoryStream::skip(std::uint64_t n) {
 
 // ---- opening ----
 
-std::optional<WavReader> open_wav(WavMemoryStream stream) {
+std::optional<WavReader> open_wav(WavMemoryStream stream, std::string* why) {
+  // The headers are read through one cursor that keeps the first failure's reason;
+  // the reader's stream then stands where the cursor stopped, at the first sample.
+  ByteReader in(stream.data + stream.position, stream.left());
+  auto fail = [&](const std::string& reason = {}) -> std::optional<WavReader> {
+    if (!reason.empty()) in.fail(reason);
+    if (why) *why = in.failure();
+    return std::nullopt;
+  };
   WavReader r;
   r.stream = stream;
-  WavMemoryStream& s = r.stream;
 
   // Container and form.
   std::uint8_t head[16];
-  if (!read_exact(s, head, 4)) return std::nullopt;
+  if (!in.read(head, 4, "not a WAV file (shorter than its first identifier)")) return fail();
   if (std::memcmp(head, "RIFF", 4) == 0) {
     r.container = WavContainer::riff;
     std::uint8_t rest[8];
-    if (!read_exact(s, rest, 8)) return std::nullopt;
-    if (le32(rest) < 36 || std::memcmp(rest + 4, "WAVE", 4) != 0) return std::nullopt;
+    if (!in.read(rest, 8, "WAV header: the file ends inside the RIFF header")) return fail();
+    if (std::memcmp(rest + 4, "WAVE", 4) != 0)
+      return fail("a RIFF file, but not a WAV file (its form is not \"WAVE\")");
+    if (le32(rest) < 36)
+      return fail("WAV header: the RIFF size " + std::to_string(le32(rest)) +
+                  " is too small for a WAV file (at least 36)");
   } else if (std::memcmp(head, "riff", 4) == 0) {
     r.container = WavContainer::wave64;
-    if (!read_exact(s, head + 4, 12) || std::memcmp(head, kW64File.data(), 16) != 0)
-      return std::nullopt;
+    const char* not_w64 = "not a WAV file (it starts with \"riff\" but not the Wave64 identifier)";
+    if (!in.read(head + 4, 12, not_w64)) return fail();
+    if (std::memcmp(head, kW64File.data(), 16) != 0) return fail(not_w64);
     std::uint8_t rest[24];
-    if (!read_exact(s, rest, 24)) return std::nullopt;
-    if (le64(rest) < 84 || std::memcmp(rest + 8, kW64Form.data(), 16) != 0) return std::nullopt;
+    if (!in.read(rest, 24, "Wave64 header: the file ends inside it")) return fail();
+    if (std::memcmp(rest + 8, kW64Form.data(), 16) != 0)
+      return fail("a Wave64 file whose form is not \"wave\"");
+    if (le64(rest) < 84) return fail("Wave64 header: the file size it states is below 84");
   } else {
-    return std::nullopt;
+    return fail(
+        "not a WAV file (it does not start with \"RIFF\"); Sound.load reads WAV and "
+        "Wave64 files");
   }
   const WavContainer c = r.container;
 
   // Only padding may come before the format chunk.
   ChunkHeader h;
-  if (!read_chunk_header(s, c, h)) return std::nullopt;
+  const char* no_format = "WAV header: the file ends before the format chunk";
+  if (!read_chunk_header(in, c, h, no_format)) return fail();
   while (is_chunk(h, c, "JUNK", kW64Junk)) {
-    skip_chunk(s, h);
-    if (!read_chunk_header(s, c, h)) return std::nullopt;
+    skip_chunk(in, h);
+    if (!read_chunk_header(in, c, h, no_format)) return fail();
   }
-  if (!is_chunk(h, c, "fmt ", kW64Format)) return std::nullopt;
+  if (!is_chunk(h, c, "fmt ", kW64Format)) {
+    std::string id;
+    for (int i = 0; i < 4; ++i) {
+      const char ch = static_cast<char>(h.id[static_cast<std::size_t>(i)]);
+      id += (ch >= ' ' && ch <= '~') ? ch : '?';
+    }
+    return fail("WAV header: the chunk \"" + id +
+                "\" comes before the format chunk (only padding may)");
+  }
 
   // The 16 basic bytes are read whatever the chunk claims: a shorter chunk lends
   // the bytes that follow it.
   std::uint8_t fmt[22];
-  if (!read_exact(s, fmt, 16)) return std::nullopt;
+  const char* short_format = "WAV header: the file ends inside the format chunk";
+  if (!in.read(fmt, 16, short_format)) return fail();
   WavFormat& f = r.format;
   f.format_tag = le16(fmt);
   f.channels = le16(fmt + 2);
@@ -290,31 +328,40 @@ std::optional<WavReader> open_wav(WavMemoryStream stream) {
   f.block_align = le16(fmt + 12);
   f.bits_per_sample = le16(fmt + 14);
   if (h.payload > 16) {
-    if (!read_exact(s, fmt, 2)) return std::nullopt;
+    if (!in.read(fmt, 2, short_format)) return fail();
     f.extension_size = le16(fmt);
     if (f.extension_size == 0) {
-      s.skip(saturating_sub(h.payload, 18));
+      skip_within(in, saturating_sub(h.payload, 18));
     } else if (f.extension_size == 22) {
-      if (!read_exact(s, fmt, 22)) return std::nullopt;
+      if (!in.read(fmt, 22, short_format)) return fail();
       f.valid_bits_per_sample = le16(fmt);
       f.channel_mask = le32(fmt + 2);
       std::memcpy(f.sub_format.data(), fmt + 6, 16);
-      s.skip(saturating_sub(h.payload, 40));
+      skip_within(in, saturating_sub(h.payload, 40));
     } else {
-      return std::nullopt;
+      return fail("WAV header: the format extension is " + std::to_string(f.extension_size) +
+                  " bytes (0 or 22 are read)");
     }
   }
-  s.skip(h.padding);
+  skip_within(in, h.padding);
 
   const std::uint16_t tag = f.format_tag == kWavTagExtensible ? le16(f.sub_format.data())
                                                               : f.format_tag;
-  if (!acceptable_layout(f, tag)) return std::nullopt;
+  if (!acceptable_layout(f, tag)) {
+    if (f.channels == 0) return fail("WAV format: 0 channels");
+    if (f.block_align < f.channels)
+      return fail("WAV format: a block of " + std::to_string(f.block_align) + " bytes for " +
+                  std::to_string(f.channels) + " channels");
+    return fail("WAV format: " + std::to_string(8 * (f.block_align / f.channels)) + "-bit " +
+                (tag == kWavTagFloat ? "float" : "integer") +
+                " samples are not read (integers of 8 to 32 bits, floats of 32 or 64)");
+  }
 
   // Everything else up to the data chunk is skipped.
   for (;;) {
-    if (!read_chunk_header(s, c, h)) return std::nullopt;
+    if (!read_chunk_header(in, c, h, "WAV file without a data chunk")) return fail();
     if (is_chunk(h, c, "data", kW64Data)) break;
-    skip_chunk(s, h);
+    skip_chunk(in, h);
   }
 
   r.sample_rate = f.sample_rate;
@@ -322,8 +369,9 @@ std::optional<WavReader> open_wav(WavMemoryStream stream) {
   r.bits_per_sample = f.bits_per_sample;
   r.bytes_per_sample = static_cast<std::uint16_t>(f.block_align / f.channels);
   r.translated_format_tag = tag;
+  r.stream.position += static_cast<std::uint32_t>(in.pos());
   // A size beyond the end of the file is a damaged header: the data is what exists.
-  r.bytes_remaining = std::min<std::uint64_t>(h.payload, s.left());
+  r.bytes_remaining = std::min<std::uint64_t>(h.payload, in.left());
   r.total_sample_count = r.bytes_remaining / r.bytes_per_sample;
   return r;
 }
@@ -354,6 +402,10 @@ std::size_t decode_wav_s32(WavReader& r, std::int32_t* dest, std::size_t count) 
     done += got;
   }
   return done;
+}
+
+bool wav_has_conversion(const WavReader& r) {
+  return has_conversion(r.translated_format_tag, r.bytes_per_sample);
 }
 
 std::size_t decode_wav_s16(WavReader& r, std::int16_t* dest, std::size_t count) {

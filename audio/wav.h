@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace bw {
 
@@ -80,14 +81,18 @@ struct WavReader {
 // 36 (RIFF) or 84 (Wave64), a chunk other than padding before the format chunk,
 // an extension size other than 0 or 22, a truncated header, no data chunk, 0
 // channels or a block align below the channel count, integer PCM over 4 bytes a
-// sample, or float samples of another size than 4 or 8 bytes. The bytes must
-// outlive the reader.
-std::optional<WavReader> open_wav(WavMemoryStream stream);
+// sample, or float samples of another size than 4 or 8 bytes. `why` (when given)
+// gets the reason of a refusal. The bytes must outlive the reader.
+std::optional<WavReader> open_wav(WavMemoryStream stream, std::string* why = nullptr);
 
 // Decodes up to `count` samples (interleaved in the file's channel order) to
 // signed 32-bit, continuing where the last call stopped. Returns the number
 // written; 0 for encodings we have no conversion for, or at the end of the data.
 std::size_t decode_wav_s32(WavReader& reader, std::int32_t* dest, std::size_t count);
+
+// Whether decode_wav_s32 has a conversion for the reader's encoding (otherwise it
+// decodes nothing).
+bool wav_has_conversion(const WavReader& reader);
 
 // Like decode_wav_s32, keeping the upper 16 bits of each sample.
 std::size_t decode_wav_s16(WavReader& reader, std::int16_t* dest, std::size_t count);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 #include <new>
+#include <string>
 
 #include "data/fastlz.h"
 
@@ -19,30 +20,42 @@ std::uint32_t load_le32(const std::uint8_t* p) {
 
 // ---- Packed container -----------------------------------------------------------
 
-Bytes unpack_archive(const std::uint8_t* data, std::size_t size) {
-  if (size <= kPackMinRejectedSize) return {};
+Bytes unpack_archive(const std::uint8_t* data, std::size_t size, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
+    return Bytes{};
+  };
+  if (size <= kPackMinRejectedSize)
+    return fail("only " + std::to_string(size) + " bytes, too short for a packed archive");
   const std::uint8_t* trailer = data + size - kPackTrailerSize;
-  if (std::memcmp(trailer + 8, kPackMagic, 4) != 0) return {};
+  if (std::memcmp(trailer + 8, kPackMagic, 4) != 0)
+    return fail("it does not end in the packed archive's trailer");
   const std::uint32_t unpacked_size = load_le32(trailer);
   const std::uint32_t packed_size = load_le32(trailer + 4);
-  if (packed_size == 0 || packed_size > size - kPackTrailerSize) return {};
+  if (packed_size == 0 || packed_size > size - kPackTrailerSize)
+    return fail("its trailer gives a packed size of " + std::to_string(packed_size) +
+                " bytes, which the file does not hold");
   const std::uint8_t* stream = trailer - packed_size;
 
   const int level = (stream[0] >> 5) + 1;
-  if (level != 1 && level != 2) return {};
+  if (level != 1 && level != 2)
+    return fail("the packed stream has an unknown compression level " + std::to_string(level));
   // No instruction expands more than 255-fold (a level-2 length byte adds 255 output
   // bytes), so a larger claim is a damaged trailer: refuse it before allocating.
   if (unpacked_size == 0 || static_cast<std::uint64_t>(unpacked_size) > 256ull * packed_size + 64)
-    return {};
+    return fail("its trailer claims " + std::to_string(unpacked_size) +
+                " unpacked bytes, which the packed stream can't hold");
 
   Bytes out;
   try {
     out.resize(unpacked_size);
   } catch (const std::bad_alloc&) {
-    return {};
+    return fail("not enough memory to unpack " + std::to_string(unpacked_size) + " bytes");
   }
   const std::size_t produced = fastlz::decompress(stream, packed_size, out.data(), out.size());
-  if (produced != unpacked_size) return {};
+  if (produced != unpacked_size)
+    return fail("the packed stream is damaged (it does not unpack to the " +
+                std::to_string(unpacked_size) + " bytes its trailer claims)");
   return out;
 }
 
@@ -226,25 +239,67 @@ void tar_close(TarReader* reader) {
   if (reader->close && reader->stream) reader->close(reader);
 }
 
+namespace {
+
+// Why a tar header could not be used, for the store's note.
+std::string tar_reason(int rc) {
+  switch (rc) {
+    case kTarReadFailure: return "the image ends inside a 512-byte header";
+    case kTarSeekFailure: return "an entry reaches past the image's end";
+    case kTarBadChecksum: return "a header's checksum does not match (not a tar header)";
+    case kTarNullRecord: return "a header record is empty";
+    default: return "a header can't be read";
+  }
+}
+
+}  // namespace
+
 bool read_tar_entries(const std::uint8_t* data, std::size_t size,
-                      std::map<std::string, Bytes>& entries) {
-  if (size == 0) return false;
+                      std::map<std::string, Bytes>& entries, std::string* why) {
+  auto say = [why](const std::string& reason) {
+    if (why) *why = reason;
+  };
+  if (size == 0) {
+    say("the file is empty");
+    return false;
+  }
   TarReader reader;
-  if (tar_open_memory(&reader, data, size) != kTarOk) return false;
+  const int open_rc = tar_open_memory(&reader, data, size);
+  if (open_rc != kTarOk) {
+    if (open_rc == kTarReadFailure)
+      say("only " + std::to_string(size) + " bytes, shorter than one 512-byte tar header");
+    else if (open_rc == kTarNullRecord) say("it starts with an empty record, so it holds no files");
+    else if (open_rc == kTarBadChecksum)
+      say("its first 512 bytes are not a tar header (the checksum does not match)");
+    else say("it is too large to be read");
+    return false;
+  }
 
   TarHeader header;
-  while (tar_read_header(&reader, &header) == kTarOk) {
+  std::size_t read = 0;
+  int rc = kTarOk;
+  while ((rc = tar_read_header(&reader, &header)) == kTarOk) {
     // An entry whose data would run past the image is damaged: stop before sizing
     // a buffer for it, just as its short read would.
     std::uint32_t next = 0;
     if (!next_header_offset(reader.pos, header.size, &next) ||
         reader.pos + kTarRecordSize + static_cast<std::uint64_t>(header.size) > size) {
+      rc = kTarSeekFailure;
       break;
     }
     Bytes buffer(header.size);
-    if (header.size != 0 && tar_read_data(&reader, buffer.data(), header.size) != kTarOk) break;
-    if (tar_next(&reader) != kTarOk) break;
+    if (header.size != 0 && (rc = tar_read_data(&reader, buffer.data(), header.size)) != kTarOk)
+      break;
+    if ((rc = tar_next(&reader)) != kTarOk) break;
     entries[header.name] = std::move(buffer);
+    ++read;
+  }
+  // The empty records that close an archive, or a header wanted exactly at the
+  // image's end, end a sound walk.
+  const bool clean = rc == kTarNullRecord || (rc == kTarReadFailure && reader.pos == size);
+  if (!clean) {
+    say("damaged after its first " + std::to_string(read) + (read == 1 ? " file" : " files") +
+        " (" + tar_reason(rc) + "): the files after that are missing");
   }
   tar_close(&reader);
   return true;

@@ -23,9 +23,10 @@ inline constexpr std::size_t kPackMinRejectedSize = 78;
 // trailer), or an empty buffer on any failure: short buffer, wrong magic, a packed
 // size reaching before the buffer, an unknown level, a size the stream cannot
 // produce or that cannot be allocated, or a stream that decodes to another size.
-Bytes unpack_archive(const std::uint8_t* data, std::size_t size);
-inline Bytes unpack_archive(const Bytes& packed) {
-  return unpack_archive(packed.data(), packed.size());
+// On failure `why` (when given) says which.
+Bytes unpack_archive(const std::uint8_t* data, std::size_t size, std::string* why = nullptr);
+inline Bytes unpack_archive(const Bytes& packed, std::string* why = nullptr) {
+  return unpack_archive(packed.data(), packed.size(), why);
 }
 
 // ---- Tar reader -----------------------------------------------------------------
@@ -81,11 +82,13 @@ void tar_close(TarReader* reader);
 // Stores every entry of the tar image in `entries` under its name, a later entry
 // replacing an earlier one of the same name. False only when the image is empty
 // or its first header is not valid; a damaged tail ends the walk, keeping what was
-// read before it.
+// read before it. `why` (when given) says what was wrong: why nothing was read, or
+// (with true) where the damaged tail begins; it is left alone for a sound image.
 bool read_tar_entries(const std::uint8_t* data, std::size_t size,
-                      std::map<std::string, Bytes>& entries);
-inline bool read_tar_entries(const Bytes& tar, std::map<std::string, Bytes>& entries) {
-  return read_tar_entries(tar.data(), tar.size(), entries);
+                      std::map<std::string, Bytes>& entries, std::string* why = nullptr);
+inline bool read_tar_entries(const Bytes& tar, std::map<std::string, Bytes>& entries,
+                             std::string* why = nullptr) {
+  return read_tar_entries(tar.data(), tar.size(), entries, why);
 }
 
 }  // namespace bw

@@ -2,16 +2,20 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <new>
+#include <system_error>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
 
 #include "data/archive.h"
+#include "data/report.h"
 
 namespace bw {
 
@@ -153,6 +157,8 @@ bool is_safe_data_name(const std::string& name) {
 bool DataStore::open(const std::string& location) {
   base_dir_.clear();
   folder_mode_ = false;
+  names_listed_ = false;
+  refused_.clear();
   for (std::size_t i = location.size(); i > 0; --i) {
     if (is_separator(location[i - 1])) {
       base_dir_ = location.substr(0, i);
@@ -192,11 +198,16 @@ bool DataStore::open(const std::string& location) {
     note_archive(plain_tar);
     return true;
   }
+  const bool have_folder = is_regular_file(folder + "main.js");
+  if (!tar_failure_.empty()) {
+    note("the archive \"" + plain_tar + "\" can't be read: " + tar_failure_ +
+         (have_folder ? "; playing the folder \"" + folder + "\" instead" : std::string()));
+  }
 
   folder_mode_ = true;
   base_dir_ = folder;
   real_base_dir_.clear();
-  std::FILE* main_js = open_for_reading(base_dir_ + "main.js");
+  std::FILE* main_js = have_folder ? open_for_reading(base_dir_ + "main.js") : nullptr;
   if (!main_js) {
     if (is_folder(base_dir_))
       note("the data folder \"" + base_dir_ + "\" holds no main.js, so there is no demo to play");
@@ -217,6 +228,7 @@ bool DataStore::stays_inside(const std::string& name) {
       real.compare(0, inside.size(), inside) == 0 && is_separator(real[inside.size()])) {
     return true;
   }
+  refused_.push_back(name);
   note("refused to read \"" + name + "\": its real path \"" + real +
        "\" lies outside the data folder \"" + (inside.empty() ? base_dir_ : inside) + "\"");
   return false;
@@ -224,19 +236,32 @@ bool DataStore::stays_inside(const std::string& name) {
 
 bool DataStore::load_packed(const std::string& path) {
   Bytes tar;
+  std::string why;
   {
     Bytes packed = read_whole_file(path);
-    if (packed.empty()) return false;
-    tar = unpack_archive(packed);
+    if (packed.empty()) why = "the file can't be read";
+    else tar = unpack_archive(packed, &why);
   }  // the packed image goes before the walk copies entries out
-  if (tar.empty()) return false;
-  return read_tar_entries(tar, entries_);
+  const bool ok = !tar.empty() && read_tar_entries(tar, entries_, &why);
+  if (!why.empty()) note("the archive \"" + path + "\" " + (ok ? "is " : "can't be read: ") + why);
+  return ok;
 }
 
 bool DataStore::load_tar(const std::string& path) {
+  tar_failure_.clear();
+  if (!is_regular_file(path)) return false;  // no archive there: nothing to say
   Bytes tar = read_whole_file(path);
-  if (tar.empty()) return false;
-  return read_tar_entries(tar, entries_);
+  std::string why;
+  if (tar.empty()) {
+    tar_failure_ = "the file is empty or can't be read";
+    return false;
+  }
+  if (!read_tar_entries(tar, entries_, &why)) {
+    tar_failure_ = why;
+    return false;
+  }
+  if (!why.empty()) note("the archive \"" + path + "\" is " + why);
+  return true;
 }
 
 const Bytes& DataStore::get_file(const std::string& name) {
@@ -247,6 +272,67 @@ const Bytes& DataStore::get_file(const std::string& name) {
   // refused for leaving the folder is remembered the same way, so it is noted once.
   return entries_.emplace(name, stays_inside(name) ? read_whole_file(base_dir_ + name) : Bytes{})
       .first->second;
+}
+
+std::string DataStore::why_missing(const std::string& name) {
+  const Bytes& bytes = get_file(name);
+  if (!bytes.empty()) return {};
+  if (std::find(refused_.begin(), refused_.end(), name) != refused_.end()) return {};
+  if (name.empty()) return "no file name given";
+  if (folder_mode_) {
+    if (!is_safe_data_name(name))
+      return "refused: a demo file name is relative to the data folder and has no \"..\" in it";
+    const std::string path = base_dir_ + name;
+    const unsigned type = file_type(path);
+    if (type == S_IFDIR) return "that is a folder, not a file";
+    if (type == S_IFREG) {
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      if (!f) return "the file can't be opened for reading";
+      const std::int64_t length = seek_end(f, 0) ? tell(f) : -1;
+      std::fclose(f);
+      return length == 0 ? "the file is empty" : "the file can't be read";
+    }
+    if (type != 0) return "that is not a regular file";
+  } else if (entries_.count(name)) {
+    return "the file is empty";
+  }
+  return "no such file in the demo data" + did_you_mean(name, names());
+}
+
+bool DataStore::holds_empty_file(const std::string& name) {
+  if (!get_file(name).empty()) return false;
+  if (!folder_mode_) return entries_.count(name) != 0;
+  if (!is_safe_data_name(name) || !is_regular_file(base_dir_ + name)) return false;
+  std::FILE* f = std::fopen((base_dir_ + name).c_str(), "rb");
+  if (!f) return false;
+  const std::int64_t length = seek_end(f, 0) ? tell(f) : -1;
+  std::fclose(f);
+  return length == 0;
+}
+
+const std::vector<std::string>& DataStore::names() {
+  if (names_listed_) return names_;
+  names_listed_ = true;
+  names_.clear();
+  if (!folder_mode_) {
+    for (const auto& [name, bytes] : entries_) names_.push_back(name);
+    return names_;
+  }
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path root(base_dir_);
+  fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+  // A name that can't be spelt in our strings is simply not suggested.
+  try {
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file(ec)) continue;
+      names_.push_back(it->path().lexically_relative(root).generic_string());
+      if (names_.size() >= kMaxListedNames) break;
+    }
+  } catch (const std::exception&) {
+  }
+  std::sort(names_.begin(), names_.end());
+  return names_;
 }
 
 std::string DataStore::get_text(const std::string& name) {

@@ -9,6 +9,7 @@
 // whose target lies outside it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -30,6 +31,7 @@ class DataStore {
   // opened; lets tests and fuzz targets run a demo from memory.
   void open_entries(std::map<std::string, Bytes> files) {
     entries_ = std::move(files);
+    names_listed_ = false;
     folder_mode_ = false;
     base_dir_.clear();
   }
@@ -40,6 +42,21 @@ class DataStore {
 
   // The bytes of get_file as a string, NUL bytes included.
   std::string get_text(const std::string& name);
+
+  // Why get_file(name) gave no bytes, as the end of a sentence about the load: "no
+  // such file in the demo data" (with the closest existing name as a suggestion),
+  // "the file is empty", a refused or unreadable name. Empty when the file has
+  // bytes, or when the store has already noted why it refused the name (a real path
+  // outside the data folder), so that nothing is said twice.
+  std::string why_missing(const std::string& name);
+
+  // True when `name` is a file of the demo data that holds no bytes.
+  bool holds_empty_file(const std::string& name);
+
+  // Every file name of the demo data, sorted: the archive's entries, or in folder
+  // mode the regular files under the data folder (walked once, on first use; names
+  // use "/" between folders). For suggesting a name close to a misspelt one.
+  const std::vector<std::string>& names();
 
   // Where the store's notes go: which source plays while another lies beside it, a
   // folder location given without its trailing separator, a data folder without
@@ -62,6 +79,10 @@ class DataStore {
   bool stays_inside(const std::string& name);
 
   std::map<std::string, Bytes> entries_;
+  std::string tar_failure_;           // why the data.tar beside the location could not be read
+  std::vector<std::string> refused_;  // names stays_inside refused (and noted)
+  std::vector<std::string> names_;
+  bool names_listed_ = false;
   const Bytes empty_{};  // braces: clang will not default-construct a const vector member otherwise
   bool folder_mode_ = false;
   std::string base_dir_;
@@ -75,6 +96,10 @@ bool is_safe_data_name(const std::string& name);
 // The absolute path of an existing file or folder with every symbolic link (and on
 // Windows every junction) resolved; empty when it does not exist or can't be resolved.
 std::string real_path(const std::string& path);
+
+// Refuses more files than this when listing the data folder for suggestions: a
+// data folder pointed at a huge tree must not stall the player.
+inline constexpr std::size_t kMaxListedNames = 4096;
 
 // Whether the file at `path` is a regular file ending in the pack magic "6PCK".
 bool has_pack_trailer(const std::string& path);

@@ -9,22 +9,41 @@ namespace bw {
 
 namespace detail {
 
-int begin_font(ImageModule& mod, const FontDescription& desc) {
-  if (!desc.is_object) return 0;
-  if (!desc.has_width || !desc.has_height || !desc.has_color || !desc.has_alpha || !desc.has_chars)
+int begin_font(ImageModule& mod, const FontDescription& desc, std::string* why) {
+  auto fail = [why](const std::string& reason) {
+    if (why) *why = reason;
     return 0;
+  };
+  if (!desc.is_object) return fail("the file sets no object \"font\"");
+  std::string missing;
+  auto need = [&](bool has, const char* member) {
+    if (!has) missing += (missing.empty() ? "" : ", ") + std::string(member);
+  };
+  need(desc.has_width, "width");
+  need(desc.has_height, "height");
+  need(desc.has_color, "color");
+  need(desc.has_alpha, "alpha");
+  need(desc.has_chars, "chars");
+  if (!missing.empty()) return fail("its \"font\" lacks " + missing);
   mod.font_table.emplace_back();
   return mod.font_count() - 1;
 }
 
 int finish_font(ImageModule& mod, int handle, const FontDescription& desc, int color_image,
-                int alpha_image) {
+                int alpha_image, std::string* why, const std::string& color_why,
+                const std::string& alpha_why) {
   // The font record is always the last one here; it is dropped again on refusal.
-  auto refuse = [&] {
+  auto refuse = [&](const std::string& reason) {
+    if (why) *why = reason;
     mod.font_table.pop_back();
     return 0;
   };
-  if (color_image < 0 || alpha_image < 0) return refuse();
+  auto sheet_failed = [](const char* which, const std::string& name, const std::string& reason) {
+    return std::string("its ") + which + " sheet \"" + name + "\" did not load" +
+           (reason.empty() ? std::string() : ": " + reason);
+  };
+  if (color_image < 0) return refuse(sheet_failed("colour", desc.color, color_why));
+  if (alpha_image < 0) return refuse(sheet_failed("alpha", desc.alpha, alpha_why));
 
   Font& font = *mod.font(handle);
   font.width = desc.width;
@@ -41,21 +60,39 @@ int finish_font(ImageModule& mod, int handle, const FontDescription& desc, int c
 
   const Image& color = *mod.image(color_image);
   const Image& alpha = *mod.image(alpha_image);
-  bool fits = desc.width == color.width && desc.width == alpha.width &&
-              color.height == alpha.height &&
-              std::int64_t{desc.height} * static_cast<std::int64_t>(desc.chars.size()) <=
-                  color.height;
-  if (!fits) return refuse();
+  auto px = [](std::int64_t n) { return std::to_string(n) + (n == 1 ? " pixel" : " pixels"); };
+  // A sheet is one column of cells: exactly one cell wide, one cell high per character.
+  if (desc.width != color.width)
+    return refuse("the colour sheet \"" + desc.color + "\" is " + px(color.width) +
+                  " wide but the font's width is " + std::to_string(desc.width) +
+                  " (a sheet is one cell wide)");
+  if (desc.width != alpha.width)
+    return refuse("the alpha sheet \"" + desc.alpha + "\" is " + px(alpha.width) +
+                  " wide but the font's width is " + std::to_string(desc.width) +
+                  " (a sheet is one cell wide)");
+  if (color.height != alpha.height)
+    return refuse("the colour sheet is " + px(color.height) + " high but the alpha sheet " +
+                  px(alpha.height) + "; they must match");
+  const std::int64_t needed = std::int64_t{desc.height} *
+                              static_cast<std::int64_t>(desc.chars.size());
+  if (needed > color.height)
+    return refuse("the sheets are " + px(color.height) + " high but " +
+                  std::to_string(desc.chars.size()) + " characters of height " +
+                  std::to_string(desc.height) + " need " + std::to_string(needed));
   return handle;
 }
 
 }  // namespace detail
 
-int load_font(ImageModule& mod, const FontDescription& desc, DataStore& store) {
-  return load_font(mod, desc,
-                   [&store](const std::string& name) -> const std::vector<std::uint8_t>& {
-                     return store.get_file(name);
-                   });
+int load_font(ImageModule& mod, const FontDescription& desc, DataStore& store, std::string* why) {
+  // The store's own load, so that a missing sheet is named the way every load names it.
+  int handle = detail::begin_font(mod, desc, why);
+  if (handle == 0) return 0;
+  std::string color_why, alpha_why;
+  int color_image = load_image(mod, store, desc.color, &color_why);
+  int alpha_image = load_image(mod, store, desc.alpha, &alpha_why);
+  return detail::finish_font(mod, handle, desc, color_image, alpha_image, why, color_why,
+                             alpha_why);
 }
 
 void draw_text(Image& target, const Font& font, const Image& color, const Image& alpha, int x,

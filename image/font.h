@@ -36,9 +36,13 @@ struct FontDescription {
 // not fit (both as wide as a cell, equally high, tall enough for every character).
 // `get_file(name)` yields a sheet's bytes. Sheets that loaded stay in image_table
 // even when the font is refused.
+// On refusal `why` (when given) says what was wrong, e.g. "the colour sheet
+// \"f.ppm\" is 96 pixels wide but the font's width is 8 (a sheet is one cell wide)".
 template <class GetFile>
-int load_font(ImageModule& mod, const FontDescription& desc, GetFile&& get_file);
-int load_font(ImageModule& mod, const FontDescription& desc, DataStore& store);
+int load_font(ImageModule& mod, const FontDescription& desc, GetFile&& get_file,
+              std::string* why = nullptr);
+int load_font(ImageModule& mod, const FontDescription& desc, DataStore& store,
+              std::string* why = nullptr);
 
 // Image.text: draws `str` with the first cell's top-left corner at (x, y), blending
 // each cell's colours into the target through its coverage. Drawn only when the cells
@@ -54,18 +58,23 @@ void draw_text(Image& target, const Font& font, const Image& color, const Image&
 
 namespace detail {
 // The two halves of load_font around the loading of the sheets.
-int begin_font(ImageModule& mod, const FontDescription& desc);
+// Both set `why` (when given) on refusal. A sheet that did not load is named with
+// its own reason (`color_why`, `alpha_why`).
+int begin_font(ImageModule& mod, const FontDescription& desc, std::string* why = nullptr);
 int finish_font(ImageModule& mod, int handle, const FontDescription& desc, int color_image,
-                int alpha_image);
+                int alpha_image, std::string* why = nullptr, const std::string& color_why = {},
+                const std::string& alpha_why = {});
 }  // namespace detail
 
 template <class GetFile>
-int load_font(ImageModule& mod, const FontDescription& desc, GetFile&& get_file) {
-  int handle = detail::begin_font(mod, desc);
+int load_font(ImageModule& mod, const FontDescription& desc, GetFile&& get_file, std::string* why) {
+  int handle = detail::begin_font(mod, desc, why);
   if (handle == 0) return 0;
-  int color_image = load_image(mod, get_file(desc.color));
-  int alpha_image = load_image(mod, get_file(desc.alpha));
-  return detail::finish_font(mod, handle, desc, color_image, alpha_image);
+  std::string color_why, alpha_why;
+  int color_image = load_image(mod, get_file(desc.color), &color_why);
+  int alpha_image = load_image(mod, get_file(desc.alpha), &alpha_why);
+  return detail::finish_font(mod, handle, desc, color_image, alpha_image, why, color_why,
+                             alpha_why);
 }
 
 }  // namespace bw

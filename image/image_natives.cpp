@@ -42,7 +42,10 @@ void image_fade_color_native(CScriptVar* scope, void* userdata) {
 void image_load_native(CScriptVar* scope, void* userdata) {
   ImageModule& mod = module_of(userdata);
   const std::string name = arg_string(scope, "name");
-  return_int(scope, mod.store ? load_image(mod, *mod.store, name) : -1);
+  std::string why;
+  const int handle = mod.store ? load_image(mod, *mod.store, name, &why) : -1;
+  if (handle < 0 && !why.empty()) complain(scope, why);
+  return_int(scope, handle);
 }
 
 void image_copy_native(CScriptVar* scope, void* userdata) {
@@ -137,10 +140,30 @@ void font_load_native(CScriptVar* scope, void* userdata) {
   ImageModule& mod = module_of(userdata);
   const std::string name = arg_string(scope, "name");
   int handle = 0;
+  std::string why;
   if (mod.store) {
-    run_data_file(*mod.store, name, "font", [&](CScriptVar* value) {
-      handle = load_font(mod, read_font_description(value), *mod.store);
-    });
+    run_data_file(
+        *mod.store, name, "font",
+        [&](CScriptVar* value) {
+          handle = load_font(mod, read_font_description(value), *mod.store, &why);
+        },
+        &why);
+  }
+  if (handle == 0 && !why.empty()) complain(scope, why);
+  // Loaded, but text needs a colour sheet and a greymap for coverage: said, since
+  // Image.text with such a font draws nothing.
+  const Font* font = handle != 0 ? mod.font(handle) : nullptr;
+  if (font) {
+    const Image* color = mod.image(font->color_image);
+    const Image* alpha = mod.image(font->alpha_image);
+    if (color && color->channels != 3)
+      complain(scope,
+               "its colour sheet is a greymap, not a colour pixmap: Image.text draws "
+               "nothing with this font");
+    if (alpha && alpha->channels != 1)
+      complain(scope,
+               "its alpha sheet is a colour pixmap, not a greymap: Image.text draws "
+               "nothing with this font");
   }
   return_int(scope, handle);
 }

@@ -21,15 +21,19 @@ class DataStore;
 // with `out` untouched, for anything else: another magic, a header outside the form
 // above, a maximum value other than 255 or 65535, or samples cut short. 16-bit
 // samples are scaled to the nearest 8-bit value; text samples of 8-bit files keep
-// their low eight bits.
-bool load_image(const std::vector<std::uint8_t>& bytes, Image& out);
+// their low eight bits. On failure `why` (when given) gets the reason, e.g. "Netpbm
+// header: the lines end in CR LF; ...".
+bool load_image(const std::vector<std::uint8_t>& bytes, Image& out, std::string* why = nullptr);
 
 // Image.load on bytes already fetched: decodes and appends the image. Its handle, or
-// -1 with image_table as it was.
-int load_image(ImageModule& mod, const std::vector<std::uint8_t>& bytes);
+// -1 with image_table as it was (and the reason in `why`).
+int load_image(ImageModule& mod, const std::vector<std::uint8_t>& bytes,
+               std::string* why = nullptr);
 
-// Image.load: the same for the demo file `name` (a missing or empty file gives -1).
+// Image.load: the same for the demo file `name` (a missing or empty file gives -1,
+// `why` then being the store's why_missing, empty when the store has said it).
 // Every call decodes again and appends a new image.
-int load_image(ImageModule& mod, DataStore& store, const std::string& name);
+int load_image(ImageModule& mod, DataStore& store, const std::string& name,
+               std::string* why = nullptr);
 
 }  // namespace bw

@@ -119,7 +119,19 @@ inline void release_objects(MeshModule& mod) { mod.release(); }
 // Object.load: reads `name`.obj and, when present, `name`.mtl (whatever file name the
 // OBJ's mtllib names). Returns the new object handle, or -1 with every table as it
 // was: no OBJ bytes, or the OBJ reader rejected the text.
-int load_object(MeshModule& mod, ImageModule& images, DataStore& store, const std::string& name);
+// `why` (when given) gets the reason of a failure; `warnings` (when given) what the
+// loaded object will show unlike its files: a missing MTL file or material (those
+// faces get the magenta default material), a texture that did not load.
+int load_object(MeshModule& mod, ImageModule& images, DataStore& store, const std::string& name,
+                std::string* why = nullptr, std::vector<std::string>* warnings = nullptr);
+
+// What convert_obj found on the way, for the load's explanations.
+struct ObjNotes {
+  std::string mtl_name;                     // how the MTL file is named in warnings
+  std::vector<std::string> material_names;  // the MTL's materials, in file order
+  std::vector<std::string> warnings;        // textures that did not load, and why
+  std::string error;                        // the reader's complaint when it refused the OBJ
+};
 
 // The conversion step of load_object: parses `obj` (and `mtl` when not null) into
 // `out`, appending the materials to material_table and their textures to the image
@@ -130,12 +142,12 @@ int load_object(MeshModule& mod, ImageModule& images, DataStore& store, const st
 // second and third corners swapped. A triangle that refers to a vertex, normal or
 // texture coordinate outside the file's lists is skipped.
 bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::istream& obj,
-                 std::istream* mtl, DataStore& store);
+                 std::istream* mtl, DataStore& store, ObjNotes* notes = nullptr);
 
 // The image handle for a texture file name: -1 for an empty name, the cached handle
 // when the name loaded before, else a fresh load (cached only when it succeeds).
-int resolve_texture(MeshModule& mod, ImageModule& images, const std::string& name,
-                    DataStore& store);
+int resolve_texture(MeshModule& mod, ImageModule& images, const std::string& name, DataStore& store,
+                    std::string* why = nullptr);
 
 // ---- Text meshes ----
 

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "data/datastore.h"
+#include "data/report.h"
 #include "image/image.h"
 #include "image/netpbm.h"
 #include "mesh/mesh.h"
@@ -209,19 +210,19 @@ void grow(Float3& lo, Float3& hi, Float3 p) {
 
 }  // namespace
 
-int resolve_texture(MeshModule& mod, ImageModule& images, const std::string& name,
-                    DataStore& store) {
+int resolve_texture(MeshModule& mod, ImageModule& images, const std::string& name, DataStore& store,
+                    std::string* why) {
   if (name.empty()) return -1;
   auto it = mod.texture_cache.find(name);
   if (it != mod.texture_cache.end()) return it->second;
-  int handle = load_image(images, store, name);
+  int handle = load_image(images, store, name, why);
   // A failure is not remembered: a later material naming the file tries again.
   if (handle >= 0) mod.texture_cache.emplace(name, handle);
   return handle;
 }
 
 bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::istream& obj,
-                 std::istream* mtl, DataStore& store) {
+                 std::istream* mtl, DataStore& store, ObjNotes* notes) {
   tinyobj::attrib_t attrib;
   std::vector<tinyobj::shape_t> shapes;
   std::vector<tinyobj::material_t> materials;
@@ -235,7 +236,13 @@ bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::ist
                           mtl_reader ? &*mtl_reader : nullptr, /*triangulate=*/false,
                           /*default_vcols_fallback=*/false);
   }
-  if (!ok) return false;
+  if (!ok) {
+    if (notes) {
+      const std::string first = messages.substr(0, messages.find('\n'));
+      notes->error = first.empty() ? "the OBJ reader refused the file" : first;
+    }
+    return false;
+  }
 
   // Materials, each file's textures resolved in a fixed order (images are appended
   // to the image table in that order). Reader id -1 is the default material.
@@ -243,13 +250,25 @@ bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::ist
   for (std::size_t i = 0; i < materials.size(); ++i) {
     const tinyobj::material_t& src = materials[i];
     auto kt = src.unknown_parameter.find("map_Kt");
+    // A texture that does not load leaves its material drawn without it: said, with
+    // the image's own reason.
+    auto texture = [&](const std::string& name) {
+      std::string why;
+      const int handle = resolve_texture(mod, images, name, store, &why);
+      if (handle < 0 && !name.empty() && notes) {
+        notes->warnings.push_back(notes->mtl_name + ": material \"" + src.name +
+                                  "\" is drawn without its texture \"" + name + "\"" +
+                                  (why.empty() ? std::string() : ": " + why));
+      }
+      return handle;
+    };
+    if (notes) notes->material_names.push_back(src.name);
     Material m;
-    m.ambient_tex = resolve_texture(mod, images, src.ambient_texname, store);
-    m.diffuse_tex = resolve_texture(mod, images, src.diffuse_texname, store);
-    m.specular_tex = resolve_texture(mod, images, src.specular_texname, store);
-    m.transmittance_tex = resolve_texture(
-        mod, images, kt == src.unknown_parameter.end() ? std::string() : kt->second, store);
-    m.normal_tex = resolve_texture(mod, images, src.normal_texname, store);
+    m.ambient_tex = texture(src.ambient_texname);
+    m.diffuse_tex = texture(src.diffuse_texname);
+    m.specular_tex = texture(src.specular_texname);
+    m.transmittance_tex = texture(kt == src.unknown_parameter.end() ? std::string() : kt->second);
+    m.normal_tex = texture(src.normal_texname);
     m.ambient = {src.ambient[0], src.ambient[1], src.ambient[2]};
     m.diffuse = {src.diffuse[0], src.diffuse[1], src.diffuse[2]};
     m.specular = {src.specular[0], src.specular[1], src.specular[2]};
@@ -316,20 +335,115 @@ bool convert_obj(MeshModule& mod, ImageModule& images, MeshObject& out, std::ist
   return true;
 }
 
-int load_object(MeshModule& mod, ImageModule& images, DataStore& store, const std::string& name) {
+namespace {
+
+// The material names that `usemtl` lines ask for, each once, in file order: the
+// lines the reader takes as usemtl (blanks first allowed) and their first word.
+// `has_mtllib` tells whether a line names a material library at all: without one
+// the reader never reads the MTL file.
+std::vector<std::string> used_materials(const std::string& text, bool& has_mtllib) {
+  std::vector<std::string> names;
+  has_mtllib = false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    std::string_view line = next_line(text, pos);
+    std::size_t i = 0;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    if (line.substr(i, 6) == "mtllib" && i + 6 < line.size() && is_blank(line[i + 6]))
+      has_mtllib = true;
+    if (line.substr(i, 6) != "usemtl") continue;
+    i += 6;
+    while (i < line.size() && is_blank(line[i])) ++i;
+    std::size_t end = i;
+    while (end < line.size() && !is_blank(line[end]) && line[end] != '\0') ++end;
+    std::string name(line.substr(i, end - i));
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "\"" : ", \"") + n + "\"";
+  return out;
+}
+
+// Why `name`.obj gave no bytes, in the terms of Object.load's own name: it adds
+// ".obj", so a suggestion is a name without it.
+std::string why_no_obj(DataStore& store, const std::string& name) {
+  const std::string file = name + ".obj";
+  const std::string why = store.why_missing(file);
+  if (why.rfind("no such file", 0) != 0) return why.empty() ? why : "\"" + file + "\": " + why;
+  std::vector<std::string> stems;
+  bool named_itself = false;
+  for (const std::string& n : store.names()) {
+    if (n.size() > 4 && n.compare(n.size() - 4, 4, ".obj") == 0) {
+      stems.push_back(n.substr(0, n.size() - 4));
+      named_itself = named_itself || n == name;
+    }
+  }
+  if (named_itself) {
+    return "no such file \"" + file +
+           "\" in the demo data (Object.load adds \".obj\" itself: did you mean \"" +
+           name.substr(0, name.size() - 4) + "\"?)";
+  }
+  return "no such file \"" + file + "\" in the demo data" + did_you_mean(name, stems);
+}
+
+}  // namespace
+
+int load_object(MeshModule& mod, ImageModule& images, DataStore& store, const std::string& name,
+                std::string* why, std::vector<std::string>* warnings) {
   const Bytes& obj_bytes = store.get_file(name + ".obj");
-  if (obj_bytes.empty()) return -1;
-  std::stringstream obj(reader_text(obj_bytes), std::ios::in | std::ios::out);
-  const Bytes& mtl_bytes = store.get_file(name + ".mtl");
+  if (obj_bytes.empty()) {
+    if (why) *why = why_no_obj(store, name);
+    return -1;
+  }
+  std::string text = reader_text(obj_bytes);
+  bool has_mtllib = false;
+  const std::vector<std::string> used = warnings ? used_materials(text, has_mtllib)
+                                                 : std::vector<std::string>{};
+  std::stringstream obj(std::move(text), std::ios::in | std::ios::out);
+  const std::string mtl_name = name + ".mtl";
+  const Bytes& mtl_bytes = store.get_file(mtl_name);
 
   int handle = mod.object_count();
   mod.object_table.emplace_back();
   std::optional<std::stringstream> mtl;
   if (!mtl_bytes.empty())
     mtl.emplace(std::string(mtl_bytes.begin(), mtl_bytes.end()), std::ios::in | std::ios::out);
-  if (!convert_obj(mod, images, mod.object_table.back(), obj, mtl ? &*mtl : nullptr, store)) {
+  ObjNotes notes;
+  notes.mtl_name = mtl_name;
+  if (!convert_obj(mod, images, mod.object_table.back(), obj, mtl ? &*mtl : nullptr, store,
+                   &notes)) {
     mod.object_table.pop_back();
+    if (why) *why = "\"" + name + ".obj\" can't be read: " + notes.error;
     return -1;
+  }
+  if (warnings) {
+    if (!mtl && !used.empty()) {
+      const std::string mtl_why = store.why_missing(mtl_name);
+      warnings->push_back("\"" + mtl_name + "\" did not load" +
+                          (mtl_why.empty() ? std::string() : " (" + mtl_why + ")") +
+                          ", so the faces using " + quoted_list(used) + " are painted magenta");
+    } else if (mtl && !has_mtllib && !used.empty()) {
+      warnings->push_back("\"" + mtl_name + "\" is not read because " + name +
+                          ".obj has no \"mtllib\" line, so the faces using " + quoted_list(used) +
+                          " are painted magenta");
+    } else if (mtl) {
+      std::vector<std::string> missing;
+      for (const std::string& u : used) {
+        if (std::find(notes.material_names.begin(), notes.material_names.end(), u) ==
+            notes.material_names.end())
+          missing.push_back(u);
+      }
+      if (!missing.empty()) {
+        warnings->push_back(mtl_name + " has no material " + quoted_list(missing) +
+                            ", so the faces using " + (missing.size() == 1 ? "it" : "them") +
+                            " are painted magenta");
+      }
+    }
+    for (std::string& n : notes.warnings) warnings->push_back(std::move(n));
   }
   return handle;
 }

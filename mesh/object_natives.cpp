@@ -14,7 +14,12 @@ MeshModule& module_of(void* userdata) { return *static_cast<MeshModule*>(userdat
 void object_load(CScriptVar* scope, void* userdata) {
   MeshModule& mod = module_of(userdata);
   const std::string name = arg_string(scope, "name");
-  return_int(scope, load_object(mod, *mod.images, *mod.store, name));
+  std::string why;
+  std::vector<std::string> warnings;
+  const int handle = load_object(mod, *mod.images, *mod.store, name, &why, &warnings);
+  if (handle < 0 && !why.empty()) complain(scope, why);
+  for (const std::string& w : warnings) complain(scope, w);
+  return_int(scope, handle);
 }
 
 void object_create_text(CScriptVar* scope, void* userdata) {

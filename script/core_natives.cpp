@@ -28,7 +28,15 @@ void native_int(CScriptVar* c, void*) { return_int(c, truncate_to_int(arg_double
 CoreContext& context_of(void* userdata) { return *static_cast<CoreContext*>(userdata); }
 
 void native_string_load(CScriptVar* c, void* userdata) {
-  return_string(c, context_of(userdata).store->get_text(arg_string(c, "name")));
+  DataStore& store = *context_of(userdata).store;
+  const std::string name = arg_string(c, "name");
+  const std::string text = store.get_text(name);
+  // An empty file is an empty string, as it should be; only a missing one is said.
+  if (text.empty() && !store.holds_empty_file(name)) {
+    const std::string why = store.why_missing(name);
+    if (!why.empty()) complain(c, why);
+  }
+  return_string(c, text);
 }
 
 void native_render(CScriptVar* c, void* userdata) {

@@ -16,7 +16,9 @@ class DataStore;
 // with its global `variable` (null when the script made none) while that interpreter
 // is alive, and returns true. A script error in the file is not caught: it leaves as
 // the temporary interpreter's CScriptException, its place reported in file `name`.
+// When the file gives no text, `why` (when given) gets the store's reason (see
+// DataStore::why_missing).
 bool run_data_file(DataStore& store, const std::string& name, const std::string& variable,
-                   const std::function<void(CScriptVar*)>& read);
+                   const std::function<void(CScriptVar*)>& read, std::string* why = nullptr);
 
 }  // namespace bw

@@ -80,10 +80,28 @@ TEST(Curve, FailedLoadsAppendNothing) {
       {"empty_list.js", "var curve = [];"},
       {"empty.js", ""},
   });
-  for (const char* file : {"caps.js", "not_array.js", "no_var.js", "element.js", "type.js",
-                           "empty_list.js", "empty.js", "missing.js"}) {
-    EXPECT_EQ(f.load(file), 0) << file;
-    EXPECT_EQ(f.curves.curve_table.size(), 1u) << file;
+  const struct {
+    const char* file;
+    const char* why;
+  } cases[] = {
+      {"caps.js",
+       "segment 1 of its \"curve\" has the unknown type \"Linear\" (known: \"hold\", "
+       "\"linear\", \"quadratic\", \"cubic\")"},
+      {"not_array.js", "its \"curve\" is not an array of segments"},
+      {"no_var.js", "the file sets no variable \"curve\""},
+      {"element.js", "segment 1 of its \"curve\" is not an array [type, t0, t1, values...]"},
+      {"type.js",
+       "segment 0 of its \"curve\" does not start with its type as a string (\"hold\", "
+       "\"linear\", \"quadratic\", \"cubic\")"},
+      {"empty_list.js", "its \"curve\" has no segments"},
+      {"empty.js", "the file is empty"},
+      {"missing.js", "no such file in the demo data"},
+  };
+  for (const auto& c : cases) {
+    std::string why;
+    EXPECT_EQ(load_curve(f.curves, f.store, c.file, &why), 0) << c.file;
+    EXPECT_EQ(why, c.why) << c.file;
+    EXPECT_EQ(f.curves.curve_table.size(), 1u) << c.file;
   }
   // Handle 0 is the empty curve: sampling it is harmless.
   EXPECT_EQ(evaluate_curve(f.get(0), 3), 0.0f);

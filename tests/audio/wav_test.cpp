@@ -408,6 +408,7 @@ TEST(Wav, RiffChunkLayouts) {
     const char* what;
     Bytes file;
     bool accepted;
+    const char* reason = "";  // a part of the refusal's reason
   };
   const Case cases[] = {
       {"plain", riff_file({{"fmt ", fmt}, {"data", data}}), true},
@@ -415,7 +416,8 @@ TEST(Wav, RiffChunkLayouts) {
        true},
       {"odd chunk between fmt and data is skipped with its pad byte",
        simple_riff(kSome, {}, {{"fact", Bytes(5, 'x')}, {"cue ", Bytes(3, 'y')}}), true},
-      {"LIST before fmt is refused", simple_riff(kSome, {{"LIST", Bytes(10, 'x')}}), false},
+      {"LIST before fmt is refused", simple_riff(kSome, {{"LIST", Bytes(10, 'x')}}), false,
+       "the chunk \"LIST\" comes before the format chunk"},
       {"odd JUNK before fmt is skipped with its pad byte",
        simple_riff(kSome, {{"JUNK", Bytes(3, 'j')}}), true},
       {"several JUNK chunks before fmt",
@@ -426,17 +428,24 @@ TEST(Wav, RiffChunkLayouts) {
       {"22-byte extension", riff_file({{"fmt ", fmt_ext22}, {"data", data}}), true},
       {"22-byte extension in a longer odd chunk",
        riff_file({{"fmt ", fmt_ext22_long}, {"data", data}}), true},
-      {"extension size 5", riff_file({{"fmt ", fmt_ext5}, {"data", data}}), false},
-      {"no data chunk", riff_file({{"fmt ", fmt}, {"LIST", data}}), false},
-      {"no format chunk", riff_file({{"data", data}}), false},
+      {"extension size 5", riff_file({{"fmt ", fmt_ext5}, {"data", data}}), false,
+       "extension is 5 bytes"},
+      {"no data chunk", riff_file({{"fmt ", fmt}, {"LIST", data}}), false, "without a data chunk"},
+      {"no format chunk", riff_file({{"data", data}}), false, "RIFF size 28"},
       {"stated RIFF size 36 is enough", riff_file({{"fmt ", fmt}, {"data", data}}, 36u), true},
-      {"stated RIFF size 35", riff_file({{"fmt ", fmt}, {"data", data}}, 35u), false},
-      {"form other than WAVE", riff_file({{"fmt ", fmt}, {"data", data}}, {}, "AVI "), false},
+      {"stated RIFF size 35", riff_file({{"fmt ", fmt}, {"data", data}}, 35u), false,
+       "RIFF size 35"},
+      {"form other than WAVE", riff_file({{"fmt ", fmt}, {"data", data}}, {}, "AVI "), false,
+       "not \"WAVE\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto got = decode_all(c.file);
     EXPECT_EQ(got.has_value(), c.accepted);
+    std::string why;
+    EXPECT_EQ(open_wav(WavMemoryStream::over(c.file.data(), c.file.size()), &why).has_value(),
+              c.accepted);
+    EXPECT_NE(why.find(c.reason), std::string::npos) << why;
     if (c.accepted && got) {
       EXPECT_EQ(*got, kSome);
     }

@@ -56,15 +56,16 @@ TEST(Archive, RejectsDamagedContainers) {
     const char* what;
     Bytes image;
     bool ok;
+    const char* reason = "";  // a part of the refusal's reason
   } cases[] = {
-      {"78 bytes are refused", packed_image(stream, 3, 4, 78 - 16), false},
+      {"78 bytes are refused", packed_image(stream, 3, 4, 78 - 16), false, "too short"},
       {"79 bytes are examined", packed_image(stream, 3, 4, 79 - 16), true},
-      {"wrong magic", packed_image(stream, 3, 4, 100, "6PCJ"), false},
+      {"wrong magic", packed_image(stream, 3, 4, 100, "6PCJ"), false, "trailer"},
       {"packed size reaching before the buffer", packed_image(stream, 3, 101, 84), false},
-      {"packed size of zero", packed_image(stream, 3, 0, 100), false},
+      {"packed size of zero", packed_image(stream, 3, 0, 100), false, "packed size of 0"},
       {"unknown level tag", packed_image(unknown_level, 3, 4, 100), false},
-      {"level tag 7", packed_image(level3, 3, 4, 100), false},
-      {"unpacked size too small", packed_image(stream, 2, 4, 100), false},
+      {"level tag 7", packed_image(level3, 3, 4, 100), false, "compression level 8"},
+      {"unpacked size too small", packed_image(stream, 2, 4, 100), false, "damaged"},
       {"unpacked size too large", packed_image(stream, 4, 4, 100), false},
       {"unpacked size that no stream of this length can produce",
        packed_image(stream, 0xFFFFFFFFu, 4, 100), false},
@@ -72,8 +73,11 @@ TEST(Archive, RejectsDamagedContainers) {
        packed_image(Bytes{0x02, 'a', 'b', 'c', 0}, 3, 4, 100), false},
   };
   for (const Case& c : cases) {
-    const Bytes out = unpack_archive(c.image);
+    std::string why;
+    const Bytes out = unpack_archive(c.image, &why);
     EXPECT_EQ(!out.empty(), c.ok) << c.what;
+    EXPECT_EQ(why.empty(), c.ok) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
     if (c.ok) {
       EXPECT_EQ(out, abc) << c.what;
     }
@@ -100,6 +104,7 @@ TEST(Tar, WalksEntries) {
     Bytes tar;
     bool opened;
     Entries expected;
+    const char* reason = "";  // a part of what the reader says; "": says nothing
   };
   Bytes one = tar_image({{"only", "1234"}});
   ASSERT_EQ(one.size(), 512u * 4);  // header, data, two zero records
@@ -134,14 +139,27 @@ TEST(Tar, WalksEntries) {
       {"last entry's padded data runs past the end",
        truncated_last,
        true,
-       {{"first", to_bytes("a")}}},
-      {"damaged second header ends the walk", damaged_second, true, {{"first", to_bytes("a")}}},
-      {"damaged first header", damaged_first, false, {}},
-      {"size beyond the image", huge_size, true, {{"first", to_bytes("a")}}},
-      {"size without octal digits", no_digits, true, {{"first", to_bytes("a")}}},
-      {"null first record", Bytes(1024, 0), false, {}},
-      {"empty image", Bytes{}, false, {}},
-      {"shorter than a record", Bytes(100, 'a'), false, {}},
+       {{"first", to_bytes("a")}},
+       "damaged after its first 1 file (an entry reaches past the image's end)"},
+      {"damaged second header ends the walk",
+       damaged_second,
+       true,
+       {{"first", to_bytes("a")}},
+       "damaged after its first 1 file (a header's checksum does not match"},
+      {"damaged first header",
+       damaged_first,
+       false,
+       {},
+       "its first 512 bytes are not a tar header"},
+      {"size beyond the image", huge_size, true, {{"first", to_bytes("a")}}, "reaches past"},
+      {"size without octal digits",
+       no_digits,
+       true,
+       {{"first", to_bytes("a")}},
+       "damaged after its first 1 file (a header's checksum does not match"},
+      {"null first record", Bytes(1024, 0), false, {}, "starts with an empty record"},
+      {"empty image", Bytes{}, false, {}, "the file is empty"},
+      {"shorter than a record", Bytes(100, 'a'), false, {}, "shorter than one 512-byte"},
       {"no end records",
        Bytes(one.begin(), one.begin() + 1024),
        true,
@@ -149,8 +167,14 @@ TEST(Tar, WalksEntries) {
   };
   for (const Case& c : cases) {
     Entries entries;
-    EXPECT_EQ(read_tar_entries(c.tar, entries), c.opened) << c.what;
+    std::string why;
+    EXPECT_EQ(read_tar_entries(c.tar, entries, &why), c.opened) << c.what;
     EXPECT_EQ(entries, c.expected) << c.what;
+    if (*c.reason == '\0') {
+      EXPECT_EQ(why, "") << c.what;
+    } else {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    }
   }
 }
 

@@ -190,6 +190,8 @@ TEST(DataStore, FolderModeRefusesLinksThatLeaveTheDataFolder) {
       EXPECT_EQ(store.get_text(c.name), c.text) << location << c.name;
       EXPECT_EQ(store.get_text(c.name), c.text) << "asked again: " << c.name;
     }
+    EXPECT_EQ(store.why_missing("up/x.txt"), "") << "the note has said it: nothing twice";
+    EXPECT_EQ(store.why_missing("alias.txt"), "");
     ASSERT_EQ(notes.size(), 2u) << "one note per refused name";
     EXPECT_EQ(notes[0], "refused to read \"up/x.txt\": its real path \"" +
                             fs::canonical(dir / "outside/x.txt").string() +
@@ -210,6 +212,9 @@ TEST(DataStore, NotesSayWhichSourcePlaysAndWhy) {
   write_file(dir / "c/data/main.js", std::string("folder"));
   write_file(dir / "d/data/other.js", std::string(""));
   write_file(dir / "e/data.tar.6p", packed_with_main("6p"));
+  write_file(dir / "f/data/main.js", std::string("folder"));
+  write_file(dir / "f/data.tar", std::string(1024, 'x'));
+  write_file(dir / "g/data.tar.6p", std::string(100, 'x') + "6PCK");
   const struct {
     std::string location;
     bool opens;
@@ -226,6 +231,14 @@ TEST(DataStore, NotesSayWhichSourcePlaysAndWhy) {
       {dir.slash() + "d/", false,
        "the data folder \"" + dir.slash() +
            "d/data/\" holds no main.js, so there is no demo to play"},
+      {dir.slash() + "f/", true,
+       "the archive \"" + dir.slash() +
+           "f/data.tar\" can't be read: its first 512 bytes are not a tar header (the checksum "
+           "does not match); playing the folder \"" +
+           dir.slash() + "f/data/\" instead"},
+      {dir.slash() + "g/", false,
+       "the archive \"" + dir.slash() + "g/data.tar.6p\" can't be read: its trailer gives a " +
+           "packed size of 2021161080 bytes, which the file does not hold"},
       {dir.slash() + "c", false,
        "\"" + dir.slash() +
            "c\" is a folder, but a folder location ends in \"/\"; looking for the demo data beside it, in \"" +
@@ -270,6 +283,45 @@ TEST(DataStore, WholeFilesOnly) {
   EXPECT_TRUE(read_whole_file(dir.path().string()).empty());
   EXPECT_TRUE(read_whole_file((dir / "none").string()).empty());
   EXPECT_FALSE(has_pack_trailer(dir.path().string()));
+}
+
+// Why a name gave no bytes, and the names that a misspelt one is compared with: in
+// folder mode the files under the data folder, in archive mode the entries.
+TEST(DataStore, SaysWhyANameGaveNoBytes) {
+  test::TempDir dir;
+  write_file(dir / "demo/data/main.js", std::string("m"));
+  write_file(dir / "demo/data/tex/stone.ppm", std::string("P6"));
+  write_file(dir / "demo/data/empty.txt", std::string());
+  DataStore folder;
+  ASSERT_TRUE(folder.open(dir.slash() + "demo/"));
+  EXPECT_EQ(folder.names(), (std::vector<std::string>{"empty.txt", "main.js", "tex/stone.ppm"}));
+  const struct {
+    const char* name;
+    const char* why;
+  } cases[] = {
+      {"main.js", ""},
+      {"tex/stone.pmm", "no such file in the demo data (did you mean \"tex/stone.ppm\"?)"},
+      {"nothing.like.it", "no such file in the demo data"},
+      {"empty.txt", "the file is empty"},
+      {"tex", "that is a folder, not a file"},
+      {"../demo/data/main.js",
+       "refused: a demo file name is relative to the data folder and has no \"..\" in it"},
+      {"", "no file name given"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(folder.why_missing(c.name), c.why) << c.name;
+  EXPECT_TRUE(folder.holds_empty_file("empty.txt"));
+  EXPECT_FALSE(folder.holds_empty_file("nothing.like.it"));
+
+  DataStore archive;
+  archive.open_entries(
+      {{"main.js", test::to_bytes("m")}, {"music.wav", test::to_bytes("w")}, {"blank", {}}});
+  EXPECT_EQ(archive.names(), (std::vector<std::string>{"blank", "main.js", "music.wav"}));
+  EXPECT_EQ(archive.why_missing("musc.wav"),
+            "no such file in the demo data (did you mean \"music.wav\"?)");
+  EXPECT_EQ(archive.why_missing("../music.wav"),
+            "no such file in the demo data (did you mean \"music.wav\"?)");
+  EXPECT_EQ(archive.why_missing("blank"), "the file is empty");
+  EXPECT_TRUE(archive.holds_empty_file("blank"));
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ TEST(FontLoad, Acceptance) {
     FontDescription desc;
     Bytes color, alpha;
     bool accepted;
-    int sheets_added;  // images appended, accepted or not
+    int sheets_added;      // images appended, accepted or not
+    const char* why = "";  // the refusal's reason
   };
   auto missing = [](void (*drop)(FontDescription&)) {
     FontDescription d = describe(32, 32, "abc");
@@ -78,32 +79,42 @@ TEST(FontLoad, Acceptance) {
       {"sheets taller than needed", describe(32, 32, "abc"), colour_sheet(32, 200),
        grey_sheet(32, 200, 255), true, 2},
       {"sheets one row short", describe(32, 32, "abc"), colour_sheet(32, 95),
-       grey_sheet(32, 95, 255), false, 2},
+       grey_sheet(32, 95, 255), false, 2,
+       "the sheets are 95 pixels high but 3 characters of height 32 need 96"},
       {"colour sheet wider than a cell", describe(32, 32, "abc"), colour_sheet(33, 96),
-       grey_sheet(32, 96, 255), false, 2},
+       grey_sheet(32, 96, 255), false, 2,
+       "the colour sheet \"c.ppm\" is 33 pixels wide but the font's width is 32 (a sheet is one cell wide)"},
       {"coverage sheet narrower", describe(32, 32, "abc"), colour_sheet(32, 96),
-       grey_sheet(31, 96, 255), false, 2},
+       grey_sheet(31, 96, 255), false, 2,
+       "the alpha sheet \"a.pgm\" is 31 pixels wide but the font's width is 32 (a sheet is one cell wide)"},
       {"sheets of different heights", describe(32, 32, "abc"), colour_sheet(32, 96),
-       grey_sheet(32, 97, 255), false, 2},
+       grey_sheet(32, 97, 255), false, 2,
+       "the colour sheet is 96 pixels high but the alpha sheet 97 pixels; they must match"},
       {"colour sheet does not load", describe(32, 32, "abc"), Bytes{'P', '9'},
-       grey_sheet(32, 96, 255), false, 1},
-      {"coverage sheet missing", describe(32, 32, "abc"), colour_sheet(32, 96), Bytes{}, false, 1},
+       grey_sheet(32, 96, 255), false, 1,
+       "its colour sheet \"c.ppm\" did not load: Netpbm header: the file ends after 2 bytes"},
+      {"coverage sheet missing", describe(32, 32, "abc"), colour_sheet(32, 96), Bytes{}, false, 1,
+       "its alpha sheet \"a.pgm\" did not load: the file is empty"},
       {"no width", missing([](FontDescription& d) { d.has_width = false; }), colour_sheet(32, 96),
-       grey_sheet(32, 96, 255), false, 0},
+       grey_sheet(32, 96, 255), false, 0, "its \"font\" lacks width"},
       {"no chars", missing([](FontDescription& d) { d.has_chars = false; }), colour_sheet(32, 96),
        grey_sheet(32, 96, 255), false, 0},
       {"no alpha", missing([](FontDescription& d) { d.has_alpha = false; }), colour_sheet(32, 96),
        grey_sheet(32, 96, 255), false, 0},
       {"not an object", missing([](FontDescription& d) { d.is_object = false; }),
-       colour_sheet(32, 96), grey_sheet(32, 96, 255), false, 0},
+       colour_sheet(32, 96), grey_sheet(32, 96, 255), false, 0, "the file sets no object \"font\""},
   };
   for (const Case& c : cases) {
     ImageModule mod;
     Files files;
     files.files["c.ppm"] = c.color;
     files.files["a.pgm"] = c.alpha;
-    int handle = load_font(mod, c.desc, files);
+    std::string why;
+    int handle = load_font(mod, c.desc, files, &why);
     EXPECT_EQ(handle, c.accepted ? 1 : 0) << c.what;
+    if (*c.why) {
+      EXPECT_EQ(why, c.why) << c.what;
+    }
     EXPECT_EQ(mod.font_count(), c.accepted ? 2 : 1) << c.what;
     EXPECT_EQ(mod.image_count(), 1 + c.sheets_added) << c.what;
     if (c.accepted) {

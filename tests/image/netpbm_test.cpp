@@ -40,6 +40,7 @@ TEST(NetpbmHeader, AcceptsAndRejects) {
     const char* what;
     Bytes file;
     bool ok;
+    const char* reason = "";  // a part of the failure's reason
   };
   const Case cases[] = {
       {"plain", cat("P6\n2 1\n255\n", six), true},
@@ -57,34 +58,43 @@ TEST(NetpbmHeader, AcceptsAndRejects) {
       {"text after the maximum value", cat("P6\n2 1\n255 is the maximum\n", six), true},
       {"a carriage return after the maximum value", cat("P6\n2 1\n255\r\n", six), true},
 
-      {"magic followed by a space", cat("P6 2 1 255\n", six), false},
-      {"magic followed by CR LF", cat("P6\r\n2 1\n255\n", six), false},
-      {"magic of one byte", to_bytes("P"), false},
-      {"bitmap magic", cat("P4\n2 1\n", six), false},
-      {"PAM magic", cat("P7\n2 1\n255\n", six), false},
+      {"magic followed by a space", cat("P6 2 1 255\n", six), false, "must end its line"},
+      {"magic followed by CR LF", cat("P6\r\n2 1\n255\n", six), false, "CR LF"},
+      {"magic of one byte", to_bytes("P"), false, "ends after 1 byte"},
+      {"bitmap magic", cat("P4\n2 1\n", six), false, "P4 is a bitmap"},
+      {"PAM magic", cat("P7\n2 1\n255\n", six), false, "type \"P7\" is not read"},
       {"floating-point colour", cat("PF\n2 1\n-1.0\n", Bytes(24, 0)), false},
       {"floating-point grey", cat("Pf\n2 1\n-1.0\n", Bytes(8, 0)), false},
-      {"sizes on separate lines", cat("P6\n2\n1\n255\n", six), false},
+      {"sizes on separate lines", cat("P6\n2\n1\n255\n", six), false, "no height after the width"},
       {"one size only", cat("P6\n2\n255\n", six), false},
       {"a CR-only line as the size line", cat("P6\n\r\n2 1\n255\n", six), false},
-      {"maximum value 15", cat("P6\n2 1\n15\n", six), false},
+      {"maximum value 15", cat("P6\n2 1\n15\n", six), false, "only 255 and 65535"},
       {"maximum value 1023", cat("P6\n2 1\n1023\n", six), false},
       {"maximum value 0", cat("P6\n2 1\n0\n", six), false},
-      {"maximum value missing", cat("P6\n2 1\n", {}), false},
+      {"maximum value missing", cat("P6\n2 1\n", {}), false, "ends before the maximum value"},
       {"header cut inside the comment", to_bytes("P6\n# no end"), false},
-      {"zero width", cat("P6\n0 1\n255\n", six), false},
+      {"zero width", cat("P6\n0 1\n255\n", six), false, "0x1 has no pixels"},
       {"negative height", cat("P6\n2 -1\n255\n", six), false},
-      {"huge sizes", cat("P6\n99999999 99999999\n255\n", six), false},
-      {"binary samples one byte short", cat("P6\n2 1\n255\n", counting(5)), false},
-      {"16-bit samples one byte short", cat("P6\n2 1\n65535\n", counting(11)), false},
-      {"text samples that run out", to_bytes("P3\n2 1\n255\n1 2 3 4 5\n"), false},
-      {"empty file", {}, false},
+      {"huge sizes", cat("P6\n99999999 99999999\n255\n", six), false,
+       "larger than an image may be"},
+      {"binary samples one byte short", cat("P6\n2 1\n255\n", counting(5)), false,
+       "needs 6 bytes after the header, the file has 5"},
+      {"16-bit samples one byte short", cat("P6\n2 1\n65535\n", counting(11)), false,
+       "needs 12 bytes"},
+      {"text samples that run out", to_bytes("P3\n2 1\n255\n1 2 3 4 5\n"), false,
+       "needs 6 numbers after the header, the file has 5"},
+      {"empty file", {}, false, "not a Netpbm file"},
   };
   for (const Case& c : cases) {
     Image img;
     img.width = -7;  // must stay untouched on failure
-    bool ok = load_image(c.file, img);
+    std::string why;
+    bool ok = load_image(c.file, img, &why);
     EXPECT_EQ(ok, c.ok) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+    if (!ok) {
+      EXPECT_FALSE(why.empty()) << c.what;
+    }
     if (ok) {
       EXPECT_EQ(img.width, 2) << c.what;
       EXPECT_EQ(img.height, 1) << c.what;
