@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -92,7 +93,19 @@ class ImageModule {
 };
 
 class CTinyJS;
+class CScriptVar;
 struct NativeEntry;
+
+// ---- Reasons for ignored calls (said on stderr by the natives) ----
+
+// Why the argument `name` is not an image / font handle of `mod`'s tables, or "".
+std::string image_handle_problem(CScriptVar* scope, const char* name, const ImageModule& mod);
+std::string font_handle_problem(CScriptVar* scope, const char* name, const ImageModule& mod);
+// "320x200 with 1 channel", "640x360 with 3 channels".
+std::string image_shape(const Image& img);
+// Why image `handle` (record `img`) is not a colour image, or "": `use` says what
+// needs one ("only colour images can be filled").
+std::string colour_problem(int handle, const Image& img, const char* use);
 
 // The registration step: the twelve natives in their order (Image.create ...
 // Image.text, then Font.load), with `mod` as their userdata; and their table.
