@@ -7,7 +7,8 @@
 //
 // The script natives are thin wrappers: read the arguments, turn the handles into
 // records with with_images (or ImageModule::image / ImageModule::font; null: do
-// nothing), call the operation. Registration order and what each native calls:
+// nothing), call the operation. A call the operation will ignore says why first
+// (complain(), with the reasons below and in image_natives.cpp). Registration order and what each native calls:
 //   1 Image.create(w, h, c)                      ImageModule::create_image
 //   2 Image.color(img, r, g, b)                  image_color
 //   3 Image.fade_color(img, r, g, b, a)          image_fade_color (a narrowed to float)

@@ -51,8 +51,12 @@ void scene_create_empty(CScriptVar* scope, void* userdata) {
   const Float3 bmin = arg_float3(scope, "bmin");
   const Float3 bmax = arg_float3(scope, "bmax");
   const float bsize = arg_float(scope, "bsize");
+  std::string inverted;
+  if (bmin.x > bmax.x || bmin.y > bmax.y || bmin.z > bmax.z)
+    inverted = "bmin " + vector_text(bmin) + " lies beyond bmax " + vector_text(bmax) +
+               " on some axis: the box holds nothing, so everything merged into it is dropped";
   complain_first(scope, {vector_problem(scope, "bmin"), vector_problem(scope, "bmax"),
-                         number_problem(scope, "bsize")});
+                         number_problem(scope, "bsize"), inverted});
   return_int(scope, context_of(userdata).scenes->create_empty_scene(bmin, bmax, bsize));
 }
 

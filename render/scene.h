@@ -3,7 +3,8 @@
 //
 // The script natives are thin wrappers: read the arguments, turn handles into records
 // with RenderModule::scene and MeshModule::object (null: do nothing; Scene.create
-// gives -1), call the operation.
+// gives -1), call the operation; a bad handle, and triangles a merge drops, are said
+// on stderr.
 //
 // Cells and triangle storage only ever grow: Scene.mark / Scene.restore are counter
 // copies, so a frame that restores and merges the same moving objects again costs

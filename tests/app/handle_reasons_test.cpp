@@ -167,6 +167,18 @@ const std::vector<Row>& rows() {
         "[1, 1, 1] and are dropped"},
        "merged\n",
        {{"two.obj", kTwoTriangles}}},
+      {"a scene made of an object moved out of its loaded box",
+       "var o = Object.load(\"two\"); Object.transform(o, [100, 0, 0], [0, 0, 0], 1); "
+       "var s = Scene.create(o, 0.5); print(s + \"\\n\");",
+       {"Scene.create(1, 0.5): 2 of 2 triangles lie wholly outside the object's loaded box [-0.001, "
+        "-0.001, -5.001] to [6.001, 6.001, 0.001] and are dropped"},
+       "0\n",
+       {{"two.obj", kTwoTriangles}}},
+      {"a scene box with its corners the wrong way round",
+       "var s = Scene.create_empty([1, 1, 1], [-1, -1, -1], 0.5); print(s + \"\\n\");",
+       {"Scene.create_empty([1, 1, 1], [-1, -1, -1], 0.5): bmin [1, 1, 1] lies beyond bmax [-1, "
+        "-1, -1] on some axis: the box holds nothing, so everything merged into it is dropped"},
+       "0\n"},
       {"a render into a grey image",
        "var g = Image.create(8, 8, 1); var s = Scene.create_empty([-1, -1, -1], [1, 1, 1], 0.5); "
        "render(0, g, s, 1); print(\"rendered\\n\");",
