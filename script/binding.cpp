@@ -76,7 +76,8 @@ std::string handle_problem(CScriptVar* scope, const char* name, const HandleKind
   if (!value || value->isUndefined())
     return std::string(name) + " is undefined: it must be " + kind.article + " " + kind.noun +
            " handle";
-  if (!value->isNumeric())
+  // null counts as a number to the interpreter (it reads 0); here it is no handle.
+  if (!value->isNumeric() || value->isNull())
     return kind_of_value(value) + " is not " + kind.article + " " + kind.noun + " handle";
   const int handle = value->getInt();
   if (handle >= 0 && handle < count) return "";
@@ -93,7 +94,7 @@ std::string handle_problem(CScriptVar* scope, const char* name, const HandleKind
 
 std::string number_problem(CScriptVar* scope, const char* name) {
   CScriptVar* value = arg_value(scope, name);
-  if (value && value->isNumeric()) return "";
+  if (value && value->isNumeric() && !value->isNull()) return "";
   if (!value || value->isUndefined())
     return std::string(name) + " is undefined: it must be a number";
   return std::string(name) + " must be a number, not " + kind_of_value(value);
@@ -104,7 +105,7 @@ std::string vector_problem(CScriptVar* scope, const char* name) {
   bool fine = value && value->isArray() && value->getArrayLength() == 3;
   for (int i = 0; fine && i < 3; ++i) {
     CScriptVarLink* l = value->findChild(std::to_string(i));
-    fine = l && l->var->isNumeric();
+    fine = l && l->var->isNumeric() && !l->var->isNull();
   }
   if (fine) return "";
   if (!value || value->isUndefined())
