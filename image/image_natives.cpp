@@ -96,13 +96,14 @@ void image_color_native(CScriptVar* scope, void* userdata) {
   const int r = arg_int(scope, "r");
   const int g = arg_int(scope, "g");
   const int b = arg_int(scope, "b");
-  if (complain_first(scope, {image_handle_problem(scope, "img", mod), number_problem(scope, "r"),
-                             number_problem(scope, "g"), number_problem(scope, "b")}))
-    return;
+  const bool said = complain_first(
+      scope, {image_handle_problem(scope, "img", mod), number_problem(scope, "r"),
+              number_problem(scope, "g"), number_problem(scope, "b")});
   with_images(
       mod,
       [&](Image& t) {
-        complain_first(scope, {colour_problem(img, t, "only colour images can be filled")});
+        if (!said)
+          complain_first(scope, {colour_problem(img, t, "only colour images can be filled")});
         image_color(t, r, g, b);
       },
       img);
@@ -115,14 +116,14 @@ void image_fade_color_native(CScriptVar* scope, void* userdata) {
   const int g = arg_int(scope, "g");
   const int b = arg_int(scope, "b");
   const float a = arg_float(scope, "a");
-  if (complain_first(scope, {image_handle_problem(scope, "img", mod), number_problem(scope, "r"),
-                             number_problem(scope, "g"), number_problem(scope, "b"),
-                             number_problem(scope, "a")}))
-    return;
+  const bool said = complain_first(
+      scope, {image_handle_problem(scope, "img", mod), number_problem(scope, "r"),
+              number_problem(scope, "g"), number_problem(scope, "b"), number_problem(scope, "a")});
   with_images(
       mod,
       [&](Image& t) {
-        complain_first(scope, {colour_problem(img, t, "only colour images can be faded")});
+        if (!said)
+          complain_first(scope, {colour_problem(img, t, "only colour images can be faded")});
         image_fade_color(t, r, g, b, a);
       },
       img);
@@ -138,13 +139,12 @@ void image_copy_native(CScriptVar* scope, void* userdata) {
   ImageModule& mod = module_of(userdata);
   const int tgt = arg_int(scope, "tgt");
   const int src = arg_int(scope, "src");
-  if (complain_first(scope, {image_handle_problem(scope, "tgt", mod),
-                             image_handle_problem(scope, "src", mod)}))
-    return;
+  const bool said = complain_first(
+      scope, {image_handle_problem(scope, "tgt", mod), image_handle_problem(scope, "src", mod)});
   with_images(
       mod,
       [&](Image& t, Image& s) {
-        complain_first(scope, {shape_problem(src, "src", s, tgt, "tgt", t)});
+        if (!said) complain_first(scope, {shape_problem(src, "src", s, tgt, "tgt", t)});
         image_copy(t, s);
       },
       tgt, src);
@@ -159,15 +159,15 @@ void placed_native(CScriptVar* scope, void* userdata, Op op) {
   const int src = arg_int(scope, "src");
   const int x = arg_int(scope, "x");
   const int y = arg_int(scope, "y");
-  if (complain_first(
-          scope, {image_handle_problem(scope, "tgt", mod), image_handle_problem(scope, "src", mod),
-                  number_problem(scope, "x"), number_problem(scope, "y")}))
-    return;
+  const bool said = complain_first(
+      scope, {image_handle_problem(scope, "tgt", mod), image_handle_problem(scope, "src", mod),
+              number_problem(scope, "x"), number_problem(scope, "y")});
   with_images(
       mod,
       [&](Image& t, Image& s) {
-        complain_first(
-            scope, {channels_problem(src, "src", s, tgt, "tgt", t), empty_problem(tgt, "tgt", t)});
+        if (!said)
+          complain_first(scope, {channels_problem(src, "src", s, tgt, "tgt", t),
+                                 empty_problem(tgt, "tgt", t)});
         op(t, s, x, y);
       },
       tgt, src);
@@ -191,19 +191,18 @@ void whole_mix_native(CScriptVar* scope, void* userdata, const char* control, co
   const int src1 = arg_int(scope, "src1");
   const int src2 = arg_int(scope, "src2");
   const int ctl = arg_int(scope, control);
-  if (complain_first(
-          scope,
-          {image_handle_problem(scope, "tgt", mod), image_handle_problem(scope, "src1", mod),
-           image_handle_problem(scope, "src2", mod), image_handle_problem(scope, control, mod),
-           amount ? number_problem(scope, amount) : std::string()}))
-    return;
+  const bool said = complain_first(
+      scope, {image_handle_problem(scope, "tgt", mod), image_handle_problem(scope, "src1", mod),
+              image_handle_problem(scope, "src2", mod), image_handle_problem(scope, control, mod),
+              amount ? number_problem(scope, amount) : std::string()});
   with_images(
       mod,
       [&](Image& t, Image& s1, Image& s2, Image& c) {
-        complain_first(scope, {shape_problem(src1, "src1", s1, tgt, "tgt", t),
-                               shape_problem(src2, "src2", s2, tgt, "tgt", t),
-                               size_problem(ctl, control, c, tgt, "tgt", t),
-                               empty_problem(tgt, "tgt", t), control_problem(ctl, control, c)});
+        if (!said)
+          complain_first(scope, {shape_problem(src1, "src1", s1, tgt, "tgt", t),
+                                 shape_problem(src2, "src2", s2, tgt, "tgt", t),
+                                 size_problem(ctl, control, c, tgt, "tgt", t),
+                                 empty_problem(tgt, "tgt", t), control_problem(ctl, control, c)});
         op(t, s1, s2, c);
       },
       tgt, src1, src2, ctl);
@@ -222,19 +221,18 @@ void image_blend_pos_native(CScriptVar* scope, void* userdata) {
   const int alpha = arg_int(scope, "alpha");
   const int x = arg_int(scope, "x");
   const int y = arg_int(scope, "y");
-  if (complain_first(
-          scope,
-          {image_handle_problem(scope, "tgt", mod), image_handle_problem(scope, "src1", mod),
-           image_handle_problem(scope, "src2", mod), image_handle_problem(scope, "alpha", mod),
-           number_problem(scope, "x"), number_problem(scope, "y")}))
-    return;
+  const bool said = complain_first(
+      scope, {image_handle_problem(scope, "tgt", mod), image_handle_problem(scope, "src1", mod),
+              image_handle_problem(scope, "src2", mod), image_handle_problem(scope, "alpha", mod),
+              number_problem(scope, "x"), number_problem(scope, "y")});
   with_images(
       mod,
       [&](Image& t, Image& s1, Image& s2, Image& a) {
-        complain_first(scope, {shape_problem(src1, "src1", s1, tgt, "tgt", t),
-                               size_problem(alpha, "alpha", a, src2, "src2", s2),
-                               channels_problem(src2, "src2", s2, src1, "src1", s1),
-                               control_problem(alpha, "alpha", a), empty_problem(tgt, "tgt", t)});
+        if (!said)
+          complain_first(scope, {shape_problem(src1, "src1", s1, tgt, "tgt", t),
+                                 size_problem(alpha, "alpha", a, src2, "src2", s2),
+                                 channels_problem(src2, "src2", s2, src1, "src1", s1),
+                                 control_problem(alpha, "alpha", a), empty_problem(tgt, "tgt", t)});
         image_blend_pos(t, s1, s2, a, x, y);
       },
       tgt, src1, src2, alpha);

@@ -52,12 +52,9 @@ void window_blit(CScriptVar* scope, void* userdata) {
   PresentationModule& mod = module_of(userdata);
   const int handle = arg_int(scope, "img");
   std::int64_t shown = mod.window.frames_shown();
-  if (complain_first(scope, {image_handle_problem(scope, "img", *mod.images)})) {
-    return_int(scope, static_cast<std::int32_t>(shown));
-    return;
-  }
+  const bool said = complain_first(scope, {image_handle_problem(scope, "img", *mod.images)});
   if (const Image* img = mod.images->image(handle)) {
-    complain_first(scope, {blit_problem(mod.window, handle, *img)});
+    if (!said) complain_first(scope, {blit_problem(mod.window, handle, *img)});
     const FrameView view{img->width, img->height, img->channels, img->pixels.data(),
                          img->pixels.size()};
     shown = mod.window.blit(view);

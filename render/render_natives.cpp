@@ -37,11 +37,12 @@ void scene_create(CScriptVar* scope, void* userdata) {
   RenderNatives& ctx = context_of(userdata);
   const int obj = arg_int(scope, "obj");
   const float bsize = arg_float(scope, "bsize");
-  complain_first(scope, {object_problem(scope, ctx), number_problem(scope, "bsize")});
+  const bool said = complain_first(scope,
+                                   {object_problem(scope, ctx), number_problem(scope, "bsize")});
   int dropped = 0;
   const int handle = ctx.scenes->create_scene(*ctx.meshes, obj, bsize, &dropped);
   // The box is the object's as loaded or built: transforms do not move it.
-  if (handle >= 0)
+  if (handle >= 0 && !said)
     complain_dropped(scope, dropped, ctx.meshes->object(obj)->triangles.size(),
                      ctx.scenes->scene(handle)->bounds, "the object's loaded");
   return_int(scope, handle);
@@ -76,10 +77,11 @@ void scene_merge(CScriptVar* scope, void* userdata) {
   RenderNatives& ctx = context_of(userdata);
   const int scene = arg_int(scope, "scene");
   const int obj = arg_int(scope, "obj");
-  if (complain_first(scope, {scene_problem(scope, ctx), object_problem(scope, ctx)})) return;
+  const bool said = complain_first(scope, {scene_problem(scope, ctx), object_problem(scope, ctx)});
   const int dropped = ctx.scenes->merge(*ctx.meshes, scene, obj);
-  complain_dropped(scope, dropped, ctx.meshes->object(obj)->triangles.size(),
-                   ctx.scenes->scene(scene)->grid.bounds, "the scene's");
+  if (!said)
+    complain_dropped(scope, dropped, ctx.meshes->object(obj)->triangles.size(),
+                     ctx.scenes->scene(scene)->grid.bounds, "the scene's");
 }
 
 void scene_camera(CScriptVar* scope, void* userdata) {
