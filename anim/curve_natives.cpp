@@ -18,13 +18,19 @@ void curve_load(CScriptVar* scope, void* userdata) {
   return_int(scope, handle);
 }
 
+constexpr HandleKind kCurveKind{"curve", "a", "Curve.load", 0};
+
 // The three samplers read (curve, time) alike; an invalid handle samples the empty
-// curve, which gives 0 everywhere.
+// curve, which gives 0 everywhere, and says so (curve 0, what a failed load gives,
+// is the empty curve by design and says nothing).
 template <typename F>
 void sample(CScriptVar* scope, void* userdata, F&& f) {
   const CurveModule& mod = module_of(userdata);
   const int handle = arg_int(scope, "curve");
   const float time = arg_float(scope, "time");
+  complain_first(
+      scope, {handle_problem(scope, "curve", kCurveKind, static_cast<int>(mod.curve_table.size())),
+              number_problem(scope, "time")});
   const Curve* curve = mod.curve(handle);
   f(curve ? *curve : Curve{}, time);
 }

@@ -19,14 +19,26 @@ void sound_load(CScriptVar* scope, void* userdata) {
   return_int(scope, handle);
 }
 
+// Handle 0 is the silent sound (what a failed Sound.load gives): playing it fades
+// the music out, which is a use, not a mistake.
+constexpr HandleKind kSoundKind{"sound", "a", "Sound.load", 0};
+
+std::string sound_problem(CScriptVar* scope, const SoundModule& mod) {
+  return handle_problem(scope, "snd", kSoundKind, static_cast<int>(mod.sound_count()));
+}
+
 void sound_play(CScriptVar* scope, void* userdata) {
-  module_of(userdata).play(arg_int(scope, "snd"));
+  SoundModule& mod = module_of(userdata);
+  complain_first(scope, {sound_problem(scope, mod)});
+  mod.play(arg_int(scope, "snd"));
 }
 
 void sound_play_vol(CScriptVar* scope, void* userdata) {
+  SoundModule& mod = module_of(userdata);
   const std::int32_t snd = arg_int(scope, "snd");
   const double vol = arg_double(scope, "vol");
-  module_of(userdata).play_vol(snd, vol);
+  complain_first(scope, {sound_problem(scope, mod), number_problem(scope, "vol")});
+  mod.play_vol(snd, vol);
 }
 
 constexpr NativeEntry kSoundNatives[] = {

@@ -7,7 +7,8 @@
 //
 // The script natives are thin wrappers: read the arguments, turn the handles into
 // records with with_images (or ImageModule::image / ImageModule::font; null: do
-// nothing), call the operation. Registration order and what each native calls:
+// nothing), call the operation. A call the operation will ignore says why first
+// (complain(), with the reasons below and in image_natives.cpp). Registration order and what each native calls:
 //   1 Image.create(w, h, c)                      ImageModule::create_image
 //   2 Image.color(img, r, g, b)                  image_color
 //   3 Image.fade_color(img, r, g, b, a)          image_fade_color (a narrowed to float)
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -92,7 +94,19 @@ class ImageModule {
 };
 
 class CTinyJS;
+class CScriptVar;
 struct NativeEntry;
+
+// ---- Reasons for ignored calls (said on stderr by the natives) ----
+
+// Why the argument `name` is not an image / font handle of `mod`'s tables, or "".
+std::string image_handle_problem(CScriptVar* scope, const char* name, const ImageModule& mod);
+std::string font_handle_problem(CScriptVar* scope, const char* name, const ImageModule& mod);
+// "320x200 with 1 channel", "640x360 with 3 channels".
+std::string image_shape(const Image& img);
+// Why image `handle` (record `img`) is not a colour image, or "": `use` says what
+// needs one ("only colour images can be filled").
+std::string colour_problem(int handle, const Image& img, const char* use);
 
 // The registration step: the twelve natives in their order (Image.create ...
 // Image.text, then Font.load), with `mod` as their userdata; and their table.

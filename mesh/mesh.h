@@ -3,7 +3,7 @@
 //
 // The script natives are thin wrappers: read the arguments, turn the object handle
 // into a record with MeshModule::object (null: do nothing, or -1 where a result is
-// due), call the operation.
+// due, and say why on stderr), call the operation.
 //
 // The records below are read by the ray tracer's hot loop (scenes copy Triangle
 // arrays verbatim, shading reads Material by index), so they stay flat and plain.

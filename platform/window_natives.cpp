@@ -26,6 +26,9 @@ void window_create(CScriptVar* scope, void* userdata) {
   const int ww = arg_int(scope, "ww");
   const int hh = arg_int(scope, "hh");
   const int fs = arg_int(scope, "fs");
+  // A size no window can have is said on stdout by the window itself.
+  complain_first(scope, {number_problem(scope, "ww"), number_problem(scope, "hh"),
+                         number_problem(scope, "fs")});
   module_of(userdata).window.create(ww, hh, fs != 0);
 }
 
@@ -33,13 +36,25 @@ void window_run(CScriptVar* scope, void* userdata) {
   return_int(scope, module_of(userdata).window.run() ? 1 : 0);
 }
 
+// Why the window will not show image `handle`, or "": the rules of WindowState::blit.
+std::string blit_problem(const WindowState& window, int handle, const Image& img) {
+  if (!window.has_window()) return "there is no window to show it in (Window.create opens one)";
+  if (img.channels == 3 && img.width == window.frame_width() && img.height == window.frame_height())
+    return "";
+  return "image " + std::to_string(handle) + " is " + image_shape(img) + "; the window shows " +
+         std::to_string(window.frame_width()) + "x" + std::to_string(window.frame_height()) +
+         " images with 3";
+}
+
 // Shows only a 3-channel image of exactly the frame size; anything else (an invalid
-// handle included) shows nothing, and the count of frames shown stays.
+// handle included) shows nothing, says why, and the count of frames shown stays.
 void window_blit(CScriptVar* scope, void* userdata) {
   PresentationModule& mod = module_of(userdata);
   const int handle = arg_int(scope, "img");
   std::int64_t shown = mod.window.frames_shown();
+  const bool said = complain_first(scope, {image_handle_problem(scope, "img", *mod.images)});
   if (const Image* img = mod.images->image(handle)) {
+    if (!said) complain_first(scope, {blit_problem(mod.window, handle, *img)});
     const FrameView view{img->width, img->height, img->channels, img->pixels.data(),
                          img->pixels.size()};
     shown = mod.window.blit(view);
@@ -50,6 +65,7 @@ void window_blit(CScriptVar* scope, void* userdata) {
 void window_exit(CScriptVar*, void* userdata) { module_of(userdata).window.request_quit(); }
 
 void window_sleep(CScriptVar* scope, void* userdata) {
+  complain_first(scope, {number_problem(scope, "ms")});
   module_of(userdata).window.sleep_ms(arg_int(scope, "ms"));
 }
 

@@ -85,12 +85,13 @@ void axis_range(float lo, float hi, float gmin, float gmax, int n, int& first, i
 
 }  // namespace
 
-void build_grid(Scene& scene, const Triangle* tri, int count, float bsize) {
+int build_grid(Scene& scene, const Triangle* tri, int count, float bsize) {
   setup_grid(scene, bsize);
-  bin_triangles(scene.grid, tri, count, 0);
+  return bin_triangles(scene.grid, tri, count, 0);
 }
 
-void bin_triangles(SceneGrid& grid, const Triangle* tri, int count, int offset) {
+int bin_triangles(SceneGrid& grid, const Triangle* tri, int count, int offset) {
+  int dropped = 0;
   const Float3 gmin = grid.bounds.min;
   const Float3 gmax = grid.bounds.max;
   const Float3 cs = grid.cell_size;
@@ -106,6 +107,7 @@ void bin_triangles(SceneGrid& grid, const Triangle* tri, int count, int offset) 
     axis_range(bx0, bx1, gmin.x, gmax.x, grid.nx, x0, x1);
     axis_range(by0, by1, gmin.y, gmax.y, grid.ny, y0, y1);
     axis_range(bz0, bz1, gmin.z, gmax.z, grid.nz, z0, z1);
+    bool binned = false;
     for (int iz = z0; iz <= z1; ++iz) {
       for (int iy = y0; iy <= y1; ++iy) {
         for (int ix = x0; ix <= x1; ++ix) {
@@ -115,12 +117,16 @@ void bin_triangles(SceneGrid& grid, const Triangle* tri, int count, int offset) 
           Float3 cmax = add(cmin, cs);
           Float3 center = mul(add(cmax, cmin), 0.5f);
           Float3 half = mul(sub(cmax, cmin), 0.5f);
-          if (triangle_overlaps_box(t, center, half))
+          if (triangle_overlaps_box(t, center, half)) {
             append_item(grid.cell(ix, iy, iz), offset + i);
+            binned = true;
+          }
         }
       }
     }
+    if (!binned) ++dropped;
   }
+  return dropped;
 }
 
 // The nine edge axes follow the published separating-axis test term by term: each
@@ -193,14 +199,16 @@ bool triangle_overlaps_box(const Triangle& tri, Float3 center, Float3 half) {
 
 // ---- Scene operations ----
 
-void init_scene(Scene& scene, const MeshObject& obj, float bsize) {
+int init_scene(Scene& scene, const MeshObject& obj, float bsize) {
   scene.bounds = obj.bounds;
   scene.mark_count = 0;
   scene.triangles = obj.triangles;
-  build_grid(scene, scene.triangles.data(), static_cast<int>(scene.triangles.size()), bsize);
+  const int dropped = build_grid(scene, scene.triangles.data(),
+                                 static_cast<int>(scene.triangles.size()), bsize);
   scene.a = 0.0f;
   scene.spot_axis = {};
   scene.revision = next_revision();
+  return dropped;
 }
 
 void init_empty_scene(Scene& scene, Float3 bmin, Float3 bmax, float bsize) {
@@ -214,13 +222,14 @@ void init_empty_scene(Scene& scene, Float3 bmin, Float3 bmax, float bsize) {
   scene.revision = next_revision();
 }
 
-void merge_scene(Scene& scene, const MeshObject& obj) {
+int merge_scene(Scene& scene, const MeshObject& obj) {
   const int old = static_cast<int>(scene.triangles.size());
   const int added = static_cast<int>(obj.triangles.size());
   // Merging a scene's own source twice is fine: obj never aliases scene storage.
   scene.triangles.insert(scene.triangles.end(), obj.triangles.begin(), obj.triangles.end());
-  bin_triangles(scene.grid, obj.triangles.data(), added, old);
+  const int dropped = bin_triangles(scene.grid, obj.triangles.data(), added, old);
   scene.revision = next_revision();
+  return dropped;
 }
 
 void mark_scene(Scene& scene) {
@@ -267,11 +276,12 @@ Scene* RenderModule::scene(int handle) {
   return &scene_table[static_cast<std::size_t>(handle)];
 }
 
-int RenderModule::create_scene(MeshModule& meshes, int obj, float bsize) {
+int RenderModule::create_scene(MeshModule& meshes, int obj, float bsize, int* dropped) {
   const MeshObject* o = meshes.object(obj);
   if (!o) return -1;
   const int handle = scene_count();
-  init_scene(scene_table.emplace_back(), *o, bsize);
+  const int lost = init_scene(scene_table.emplace_back(), *o, bsize);
+  if (dropped) *dropped = lost;
   return handle;
 }
 
@@ -281,10 +291,10 @@ int RenderModule::create_empty_scene(Float3 bmin, Float3 bmax, float bsize) {
   return handle;
 }
 
-void RenderModule::merge(MeshModule& meshes, int scene_handle, int obj) {
+int RenderModule::merge(MeshModule& meshes, int scene_handle, int obj) {
   Scene* s = scene(scene_handle);
   const MeshObject* o = meshes.object(obj);
-  if (s && o) merge_scene(*s, *o);
+  return s && o ? merge_scene(*s, *o) : 0;
 }
 
 void RenderModule::mark(int handle) {

@@ -3,7 +3,8 @@
 //
 // The script natives are thin wrappers: read the arguments, turn handles into records
 // with RenderModule::scene and MeshModule::object (null: do nothing; Scene.create
-// gives -1), call the operation.
+// gives -1), call the operation; a bad handle, and triangles a merge drops, are said
+// on stderr.
 //
 // Cells and triangle storage only ever grow: Scene.mark / Scene.restore are counter
 // copies, so a frame that restores and merges the same moving objects again costs
@@ -91,12 +92,15 @@ int cell_count(float half, float bsize);
 
 // Sets up the grid over the scene's bounds with cells of at most `bsize` and bins the
 // `count` triangles of `tri` under indices 0.. (they must be the scene's triangles).
-void build_grid(Scene& scene, const Triangle* tri, int count, float bsize);
+// Returns how many of them landed in no cell (see bin_triangles).
+int build_grid(Scene& scene, const Triangle* tri, int count, float bsize);
 
 // Adds triangle i of `tri` to every cell it overlaps, under index offset + i. Each
 // triangle's box picks a cell range (clamped into the grid, so outside triangles land
-// in border cells) and the separating-axis test picks cells within it.
-void bin_triangles(SceneGrid& grid, const Triangle* tri, int count, int offset);
+// in border cells) and the separating-axis test picks cells within it. Returns how
+// many triangles overlap no cell at all: rays meet triangles only through the cells,
+// so these are never seen. They all lie wholly outside the grid's box.
+int bin_triangles(SceneGrid& grid, const Triangle* tri, int count, int offset);
 
 // Triangle/box overlap by separating axes: the nine edge-cross-axis tests and the
 // plane test, but not the three box-face axes (the caller's cell range covers those).
@@ -106,11 +110,13 @@ bool triangle_overlaps_box(const Triangle& tri, Float3 center, Float3 half);
 // ---- Scene operations ----
 
 // Scene.create's record: the object's bounds and triangles, a grid of `bsize` cells.
-void init_scene(Scene& scene, const MeshObject& obj, float bsize);
+// Returns how many triangles landed in no cell (moved out of the box by a transform).
+int init_scene(Scene& scene, const MeshObject& obj, float bsize);
 // Scene.create_empty's record: the box bmin..bmax, no triangles.
 void init_empty_scene(Scene& scene, Float3 bmin, Float3 bmax, float bsize);
 // Scene.merge: appends the object's triangles and bins them; the grid stays as built.
-void merge_scene(Scene& scene, const MeshObject& obj);
+// Returns how many of them landed in no cell (they lie outside the scene's box).
+int merge_scene(Scene& scene, const MeshObject& obj);
 // Scene.mark: the current triangles and cell contents become the restore point.
 void mark_scene(Scene& scene);
 // Scene.restore: back to the last mark (to nothing when never marked). Storage kept.
@@ -134,12 +140,13 @@ class RenderModule {
   int scene_count() const { return static_cast<int>(scene_table.size()); }
 
   // Scene.create / Scene.create_empty: the new handle (the first scene is 0), or -1
-  // when `obj` is not an object.
-  int create_scene(MeshModule& meshes, int obj, float bsize);
+  // when `obj` is not an object. `dropped`, when given, gets init_scene's count.
+  int create_scene(MeshModule& meshes, int obj, float bsize, int* dropped = nullptr);
   int create_empty_scene(Float3 bmin, Float3 bmax, float bsize);
 
-  // The other five natives behind handles: invalid handles do nothing.
-  void merge(MeshModule& meshes, int scene, int obj);
+  // The other five natives behind handles: invalid handles do nothing. merge
+  // returns merge_scene's count of dropped triangles (0 when nothing was merged).
+  int merge(MeshModule& meshes, int scene, int obj);
   void mark(int scene);
   void restore(int scene);
   void camera(int scene, Float3 eye, Float3 tgt, Float3 up, float f, float m);

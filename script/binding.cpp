@@ -1,6 +1,8 @@
 // Argument reading and results for natives.
 #include "script/binding.h"
 
+#include <charconv>
+
 #include "data/report.h"
 
 namespace bw {
@@ -57,6 +59,78 @@ Float3 member_float3(CScriptVar* object, const char* name) {
 
 void complain(CScriptVar* scope, const std::string& reason) {
   report(native_call_text(scope) + ": " + reason);
+}
+
+std::string kind_of_value(CScriptVar* value) {
+  if (!value || value->isUndefined()) return "undefined";
+  if (value->isNull()) return "null";
+  if (value->isString()) return "a string";
+  if (value->isFunction()) return "a function";
+  if (value->isArray()) return "an array";
+  if (value->isObject()) return "an object";
+  return "a number";
+}
+
+std::string handle_problem(CScriptVar* scope, const char* name, const HandleKind& kind, int count) {
+  CScriptVar* value = arg_value(scope, name);
+  if (!value || value->isUndefined())
+    return std::string(name) + " is undefined: it must be " + kind.article + " " + kind.noun +
+           " handle";
+  // null counts as a number to the interpreter (it reads 0); here it is no handle.
+  if (!value->isNumeric() || value->isNull())
+    return kind_of_value(value) + " is not " + kind.article + " " + kind.noun + " handle";
+  const int handle = value->getInt();
+  if (handle >= 0 && handle < count) return "";
+  std::string why = std::to_string(handle) + " is not " + kind.article + " " + kind.noun + " (";
+  const std::string failed = std::string("a failed ") + kind.failed_load + " gives " +
+                             std::to_string(kind.failure_value);
+  if (handle == kind.failure_value) return why + failed + ")";
+  if (count <= 0) why += "there are none yet";
+  else if (count == 1) why += "there is 1: 0";
+  else why += "there are " + std::to_string(count) + ": 0 to " + std::to_string(count - 1);
+  if (handle < 0) why += "; " + failed;
+  return why + ")";
+}
+
+std::string number_problem(CScriptVar* scope, const char* name) {
+  CScriptVar* value = arg_value(scope, name);
+  if (value && value->isNumeric() && !value->isNull()) return "";
+  if (!value || value->isUndefined())
+    return std::string(name) + " is undefined: it must be a number";
+  return std::string(name) + " must be a number, not " + kind_of_value(value);
+}
+
+std::string vector_problem(CScriptVar* scope, const char* name) {
+  CScriptVar* value = arg_value(scope, name);
+  bool fine = value && value->isArray() && value->getArrayLength() == 3;
+  for (int i = 0; fine && i < 3; ++i) {
+    CScriptVarLink* l = value->findChild(std::to_string(i));
+    fine = l && l->var->isNumeric() && !l->var->isNull();
+  }
+  if (fine) return "";
+  if (!value || value->isUndefined())
+    return std::string(name) + " is undefined: it must be an array of 3 numbers";
+  return std::string(name) + " must be an array of 3 numbers";
+}
+
+bool complain_first(CScriptVar* scope, std::initializer_list<std::string> reasons) {
+  for (const std::string& r : reasons) {
+    if (!r.empty()) {
+      complain(scope, r);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string number_text(float value) {
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
+  return ec == std::errc() ? std::string(buf, end) : std::string("?");
+}
+
+std::string vector_text(Float3 v) {
+  return "[" + number_text(v.x) + ", " + number_text(v.y) + ", " + number_text(v.z) + "]";
 }
 
 void return_int(CScriptVar* scope, int32_t value) { scope->getReturnVar()->setInt(value); }

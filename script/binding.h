@@ -25,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "js/tinyjs.h"
@@ -62,6 +63,39 @@ Float3 member_float3(CScriptVar* object, const char* name);
 // or was ignored: "<call as the script made it>: <reason>", for example
 // `Image.load("checkr.ppm"): no such file in the demo data (did you mean "checker.ppm"?)`.
 void complain(CScriptVar* scope, const std::string& reason);
+
+// What a handle argument must name: "an image", and what the family's failed load
+// gives, so that a -1 from a failed load is recognised as such.
+struct HandleKind {
+  const char* noun;         // "image"
+  const char* article;      // "an"
+  const char* failed_load;  // "Image.load"
+  int failure_value;        // what that load gives when it fails (-1 or 0)
+};
+
+// The reasons a native gives for ignoring its call, each "" when the argument is
+// fine. Arguments are named by their parameter names.
+//
+// Why the argument `name` does not name one of `count` records (handles 0 to
+// count - 1): a value that is not a number ("a string is not an image handle"), or
+// a number outside the table ("99 is not an image (there are 3: 0 to 2)").
+std::string handle_problem(CScriptVar* scope, const char* name, const HandleKind& kind, int count);
+// Why the argument `name` is not a number (a string or an array reads as 0).
+std::string number_problem(CScriptVar* scope, const char* name);
+// Why the argument `name` is not an array of exactly three numbers (it reads as
+// (0, 0, 0), or with a non-number element as 0 there).
+std::string vector_problem(CScriptVar* scope, const char* name);
+// "the string \"x\"", "an array", "undefined" ...: how a value that is not the
+// wanted kind is named in a reason.
+std::string kind_of_value(CScriptVar* value);
+
+// Says the first non-empty reason with complain(); true when there was one.
+bool complain_first(CScriptVar* scope, std::initializer_list<std::string> reasons);
+
+// A float as the script would write it: the shortest text that reads back the same.
+std::string number_text(float value);
+// "[x, y, z]".
+std::string vector_text(Float3 v);
 
 // ---- Results ------------------------------------------------------------------------
 

@@ -20,10 +20,14 @@ void native_print(CScriptVar* c, void*) {
 
 // The first argument is the ordinate, whatever its parameter is called.
 void native_atan2(CScriptVar* c, void*) {
+  complain_first(c, {number_problem(c, "x"), number_problem(c, "y")});
   return_double(c, std::atan2(arg_double(c, "x"), arg_double(c, "y")));
 }
 
-void native_int(CScriptVar* c, void*) { return_int(c, truncate_to_int(arg_double(c, "v"))); }
+void native_int(CScriptVar* c, void*) {
+  complain_first(c, {number_problem(c, "v")});
+  return_int(c, truncate_to_int(arg_double(c, "v")));
+}
 
 CoreContext& context_of(void* userdata) { return *static_cast<CoreContext*>(userdata); }
 
@@ -50,6 +54,8 @@ void native_part_info(CScriptVar* c, void*) {
   if (name) {
     std::printf("part_info: %s\n", name->getString().c_str());
     std::fflush(stdout);
+  } else {
+    complain(c, "not called on an object with a \"name\" (call it as a method, like part.info())");
   }
 }
 

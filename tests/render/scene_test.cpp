@@ -121,7 +121,8 @@ TEST(BinTriangles, CellBoundaries) {
     SceneGrid& g = w.scene(s).grid;
     ASSERT_EQ(g.nx, 3);
     ASSERT_EQ(g.ny, 1);
-    bin_triangles(g, &c.t, 1, 7);
+    // A triangle in no cell is never seen: the count of those is what the merge reports.
+    EXPECT_EQ(bin_triangles(g, &c.t, 1, 7), c.x_cells.empty() ? 1 : 0) << c.what;
     std::set<int> got;
     for (int ix = 0; ix < 3; ++ix) {
       const GridCell& cell = g.cell(ix, 0, 0);
@@ -150,14 +151,21 @@ TEST(BinTriangles, FarOutsideLandsInBorderCellsItOverlapsOnly) {
   };
   // In the plane z = 100: its clamped range is the top layer, and the plane test
   // separates it from every cell there.
-  w.scenes.merge(w.meshes, s, w.object({tri(F(-50, -50, 100), F(50, -50, 100), F(-50, 50, 100))}));
+  EXPECT_EQ(w.scenes.merge(w.meshes, s,
+                           w.object({tri(F(-50, -50, 100), F(50, -50, 100), F(-50, 50, 100))})),
+            1);
   // In the plane x = 10: clamped to the x = 3 layer, separated by the plane test too.
-  w.scenes.merge(w.meshes, s,
-                 w.object({tri(F(10, 0.5f, 0.5f), F(10, 3.5f, 0.5f), F(10, 0.5f, 3.5f))}));
+  EXPECT_EQ(
+      w.scenes.merge(w.meshes, s,
+                     w.object({tri(F(10, 0.5f, 0.5f), F(10, 3.5f, 0.5f), F(10, 0.5f, 3.5f))})),
+      1);
   EXPECT_TRUE(listed().empty());
-  // Mostly outside, in the plane y = 0.5, reaching into the x = 3 layer at z 0.5..1.5.
-  w.scenes.merge(w.meshes, s,
-                 w.object({tri(F(3.5f, 0.5f, 0.5f), F(9, 0.5f, 0.5f), F(3.5f, 0.5f, 1.5f))}));
+  // Mostly outside, in the plane y = 0.5, reaching into the x = 3 layer at z 0.5..1.5:
+  // kept, so not counted as dropped.
+  EXPECT_EQ(
+      w.scenes.merge(w.meshes, s,
+                     w.object({tri(F(3.5f, 0.5f, 0.5f), F(9, 0.5f, 0.5f), F(3.5f, 0.5f, 1.5f))})),
+      0);
   EXPECT_EQ(listed(), (std::vector<std::array<int, 4>>{{3, 0, 0, 2}, {3, 0, 1, 2}}));
   EXPECT_EQ(w.scene(s).triangles.size(), 3u);
 }

@@ -124,9 +124,8 @@ TEST(Complain, NamesTheCallAsTheScriptMadeItAndSaysARepeatOnce) {
   {
     CTinyJS js;
     js.addNatives(kGrumbler, nullptr);
-    js.execute(
-        R"(for (i = 0; i < 3; i++) Test.grumble("a\"b\n", -1);)"
-        R"(Test.grumble([1, 2.5, [3]], {k: "v"}); Test.grumble(undefined, null);)");
+    js.execute(R"(for (i = 0; i < 3; i++) Test.grumble("a\"b\n", -1);)"
+               R"(Test.grumble([1, 2.5, [3]], {k: "v"}); Test.grumble(undefined, null);)");
   }
   reporter().finish();
   reporter().set_sink(nullptr);
@@ -137,6 +136,67 @@ TEST(Complain, NamesTheCallAsTheScriptMadeItAndSaysARepeatOnce) {
       R"(brindlewick: said 3 times: Test.grumble("a\"b\n", -1): no good)",
   };
   EXPECT_EQ(lines, expected);
+}
+
+// A native that checks one argument of each kind: `h` a handle into a table of
+// `count` things (the number comes from userdata), `n` a number, `v` a vector.
+constexpr HandleKind kThing{"thing", "a", "Thing.load", 0};
+void checks(CScriptVar* c, void* u) {
+  const int count = *static_cast<int*>(u);
+  complain_first(
+      c, {handle_problem(c, "h", kThing, count), number_problem(c, "n"), vector_problem(c, "v")});
+}
+const NativeEntry kChecker[] = {{"function Test.check(h, n, v)", checks}};
+
+TEST(Complain, SaysTheFirstBadArgumentInParameterOrder) {
+  struct Case {
+    int count;
+    const char* call;
+    const char* said;  // "" for a call with nothing to say
+  } cases[] = {
+      {3, "Test.check(2, 1.5, [1, 2, 3])", ""},
+      {3, "Test.check(3, 1, [1, 2, 3])", "3 is not a thing (there are 3: 0 to 2)"},
+      {1, "Test.check(7, 1, [1, 2, 3])", "7 is not a thing (there is 1: 0)"},
+      {0, "Test.check(2, 1, [1, 2, 3])", "2 is not a thing (there are none yet)"},
+      {0, "Test.check(0, 1, [1, 2, 3])", "0 is not a thing (a failed Thing.load gives 0)"},
+      {3, "Test.check(1, null, [1, 2, 3])", "n must be a number, not null"},
+      {3, "Test.check(-1, 1, [1, 2, 3])",
+       "-1 is not a thing (there are 3: 0 to 2; a failed Thing.load gives 0)"},
+      {3, "Test.check(\"2\", 1, [1, 2, 3])", "a string is not a thing handle"},
+      {3, "Test.check([2], 1, [1, 2, 3])", "an array is not a thing handle"},
+      {3, "Test.check(null, 1, [1, 2, 3])", "null is not a thing handle"},
+      {3, "Test.check(undefined, 1, [1, 2, 3])", "h is undefined: it must be a thing handle"},
+      {3, "Test.check(1, {n: 1}, [1, 2, 3])", "n must be a number, not an object"},
+      {3, "Test.check(1, 1, [1, 2])", "v must be an array of 3 numbers"},
+      {3, "Test.check(1, 1, [1, \"2\", 3])", "v must be an array of 3 numbers"},
+      {3, "Test.check(1, 1, [1, 2, 3, 4])", "v must be an array of 3 numbers"},
+      {3, "Test.check(1, 1, 5)", "v must be an array of 3 numbers"},
+      {3, "Test.check(1, 1, undefined)", "v is undefined: it must be an array of 3 numbers"},
+      {3, "Test.check(9, \"x\", 5)", "9 is not a thing (there are 3: 0 to 2)"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    reporter().set_sink([&](const std::string& l) { lines.push_back(l); });
+    reporter().set_program("p");
+    {
+      int count = c.count;
+      CTinyJS js;
+      js.addNatives(kChecker, &count);
+      js.execute(std::string(c.call) + ";");
+    }
+    reporter().finish();
+    reporter().set_sink(nullptr);
+    std::vector<std::string> expected;
+    if (*c.said) expected.push_back(std::string("p: ") + c.call + ": " + c.said);
+    EXPECT_EQ(lines, expected) << c.call;
+  }
+}
+
+TEST(Complain, NumbersAndVectorsAsTheScriptWouldWriteThem) {
+  EXPECT_EQ(number_text(1.0f), "1");
+  EXPECT_EQ(number_text(-0.001f), "-0.001");
+  EXPECT_EQ(number_text(0.1f), "0.1");
+  EXPECT_EQ(vector_text({-1.0f, 2.5f, 1e20f}), "[-1, 2.5, 1e+20]");
 }
 
 TEST(Complain, SuggestsTheClosestNameOnlyForASlip) {
