@@ -24,10 +24,20 @@ void Reporter::emit(const std::string& line) {
   std::fflush(stderr);
 }
 
-void Reporter::say(const std::string& text) {
+void Reporter::say(const std::string& text, const std::string& group) {
   std::lock_guard<std::mutex> lock(mutex_);
-  std::size_t& n = counts_[text];
-  if (n++ > 0) return;
+  auto seen = counts_.find(text);
+  if (seen != counts_.end()) {
+    ++seen->second;
+    return;
+  }
+  Group& g = groups_[group];
+  if (g.shown == kShownPerGroup) {
+    if (g.hidden++ == 0) hidden_order_.push_back(group);
+    return;
+  }
+  ++g.shown;
+  counts_.emplace(text, 1);
   order_.push_back(text);
   emit(program_ + ": " + text);
 }
@@ -38,8 +48,13 @@ void Reporter::finish() {
     const std::size_t n = counts_[text];
     if (n > 1) emit(program_ + ": said " + std::to_string(n) + " times: " + text);
   }
+  for (const std::string& group : hidden_order_)
+    emit(program_ + ": said " + std::to_string(groups_[group].hidden) +
+         " more times with other arguments: " + group);
   counts_.clear();
   order_.clear();
+  groups_.clear();
+  hidden_order_.clear();
 }
 
 std::size_t Reporter::count(const std::string& text) const {

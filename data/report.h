@@ -4,7 +4,10 @@
 // script's own.
 //
 // A line said again (a bad call in the frame loop says the same thing every frame)
-// is printed once; finish() then tells how often each repeated line was said.
+// is printed once; finish() then tells how often each repeated line was said. Lines
+// may be said in a group (one native with one reason): a group prints its first few
+// distinct lines, and counts the rest, so a bad call whose other arguments change
+// every frame does not fill the terminal.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +27,15 @@ class Reporter {
   void set_sink(std::function<void(const std::string&)> sink);
 
   // Prints "<program>: <text>" the first time `text` is said; later times only count.
-  void say(const std::string& text);
+  void say(const std::string& text) { say(text, text); }
+  // The same, with `text` one of the lines of `group`: past kShownPerGroup distinct
+  // lines a group's new lines are only counted.
+  void say(const std::string& text, const std::string& group);
+  static constexpr std::size_t kShownPerGroup = 3;
 
   // For every line said more than once: "<program>: said N times: <text>", in the
-  // order the lines were first said. Then forgets everything said (a reloaded demo
+  // order the lines were first said; for every group with lines not shown,
+  // "<program>: said N more times with other arguments: <group>". Then forgets everything said (a reloaded demo
   // starts afresh).
   void finish();
 
@@ -40,8 +48,14 @@ class Reporter {
   mutable std::mutex mutex_;
   std::string program_ = "brindlewick";
   std::function<void(const std::string&)> sink_;
-  std::map<std::string, std::size_t> counts_;
-  std::vector<std::string> order_;
+  struct Group {
+    std::size_t shown = 0;   // distinct lines printed
+    std::size_t hidden = 0;  // times a line past those was said
+  };
+  std::map<std::string, std::size_t> counts_;  // by printed line
+  std::vector<std::string> order_;             // printed lines, as first said
+  std::map<std::string, Group> groups_;
+  std::vector<std::string> hidden_order_;  // groups with hidden lines, as first hidden
 };
 
 // The process's one reporter: the engine names the program and finishes it at

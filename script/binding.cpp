@@ -58,7 +58,10 @@ Float3 member_float3(CScriptVar* object, const char* name) {
 }
 
 void complain(CScriptVar* scope, const std::string& reason) {
-  report(native_call_text(scope) + ": " + reason);
+  // One native with one reason is one group: a call in the frame loop whose
+  // coordinates follow the clock is one mistake, not a line per frame.
+  reporter().say(native_call_text(scope) + ": " + reason,
+                 declaration_name(scope->nativeDeclaration()) + ": " + reason);
 }
 
 std::string kind_of_value(CScriptVar* value) {

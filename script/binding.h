@@ -62,6 +62,8 @@ Float3 member_float3(CScriptVar* object, const char* name);
 // Says on stderr (through the reporter, once per distinct line) why this call failed
 // or was ignored: "<call as the script made it>: <reason>", for example
 // `Image.load("checkr.ppm"): no such file in the demo data (did you mean "checker.ppm"?)`.
+// Calls of one native with the same reason form one group of the reporter: its first
+// few distinct lines are shown, the rest counted.
 void complain(CScriptVar* scope, const std::string& reason);
 
 // What a handle argument must name: "an image", and what the family's failed load

@@ -199,6 +199,27 @@ TEST(Complain, NumbersAndVectorsAsTheScriptWouldWriteThem) {
   EXPECT_EQ(vector_text({-1.0f, 2.5f, 1e20f}), "[-1, 2.5, 1e+20]");
 }
 
+TEST(Complain, ACallWhoseArgumentsChangeEveryFrameShowsAFewLinesAndCountsTheRest) {
+  std::vector<std::string> lines;
+  reporter().set_sink([&](const std::string& l) { lines.push_back(l); });
+  reporter().set_program("p");
+  {
+    CTinyJS js;
+    js.addNatives(kGrumbler, nullptr);
+    js.execute("for (i = 0; i < 10; i++) Test.grumble(i, 0); Test.grumble(0, 0);");
+  }
+  reporter().finish();
+  reporter().set_sink(nullptr);
+  const std::vector<std::string> expected = {
+      "p: Test.grumble(0, 0): no good",
+      "p: Test.grumble(1, 0): no good",
+      "p: Test.grumble(2, 0): no good",
+      "p: said 2 times: Test.grumble(0, 0): no good",
+      "p: said 7 more times with other arguments: Test.grumble: no good",
+  };
+  EXPECT_EQ(lines, expected);
+}
+
 TEST(Complain, SuggestsTheClosestNameOnlyForASlip) {
   const std::vector<std::string> names = {"main.js", "checker.ppm", "cube.obj", "music.wav"};
   EXPECT_EQ(did_you_mean("checkr.ppm", names), R"( (did you mean "checker.ppm"?))");
