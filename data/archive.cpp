@@ -1,11 +1,13 @@
 #include "data/archive.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <string>
 
 #include "data/fastlz.h"
+#include "data/reader.h"
 
 namespace bw {
 
@@ -63,11 +65,11 @@ Bytes unpack_archive(const std::uint8_t* data, std::size_t size, std::string* wh
 
 namespace {
 
+// The in-memory stream is the shared byte cursor; the tar walk's own return codes
+// say what failed, so the cursor's reasons are not needed here.
 struct TarMemoryStream {
-  const std::uint8_t* base;
-  const std::uint8_t* cursor;
-  const std::uint8_t* end;
-  const std::uint8_t* high_water;  // the furthest point written; the store never writes
+  ByteReader in;
+  std::size_t high_water;  // the furthest point written; the store never writes
 };
 
 TarMemoryStream* memory_stream(TarReader* reader) {
@@ -75,27 +77,19 @@ TarMemoryStream* memory_stream(TarReader* reader) {
 }
 
 int memory_read(TarReader* reader, void* dst, std::uint32_t n) {
-  TarMemoryStream* s = memory_stream(reader);
-  if (n > static_cast<std::size_t>(s->end - s->cursor)) return kTarReadFailure;
-  std::memcpy(dst, s->cursor, n);
-  s->cursor += n;
-  return kTarOk;
+  return memory_stream(reader)->in.read(dst, n) ? kTarOk : kTarReadFailure;
 }
 
 // The image is read-only for us, so a write can only check its bounds.
 int memory_write(TarReader* reader, const void*, std::uint32_t n) {
   TarMemoryStream* s = memory_stream(reader);
-  if (n > static_cast<std::size_t>(s->end - s->cursor)) return kTarReadFailure;
-  s->cursor += n;
-  if (s->cursor > s->high_water) s->high_water = s->cursor;
+  if (!s->in.skip(n)) return kTarReadFailure;
+  s->high_water = std::max(s->high_water, s->in.pos());
   return kTarOk;
 }
 
 int memory_seek(TarReader* reader, std::uint32_t offset) {
-  TarMemoryStream* s = memory_stream(reader);
-  if (offset > static_cast<std::size_t>(s->end - s->base)) return kTarSeekFailure;
-  s->cursor = s->base + offset;
-  return kTarOk;
+  return memory_stream(reader)->in.seek(offset) ? kTarOk : kTarSeekFailure;
 }
 
 void memory_close(TarReader* reader) {
@@ -176,7 +170,7 @@ int tar_open_memory(TarReader* reader, const std::uint8_t* data, std::size_t len
   reader->write = memory_write;
   reader->seek = memory_seek;
   reader->close = memory_close;
-  reader->stream = new TarMemoryStream{data, data, data + length, data + length};
+  reader->stream = new TarMemoryStream{ByteReader(data, length), length};
   TarHeader scratch;
   int rc = tar_read_header(reader, &scratch);
   if (rc != kTarOk) {
