@@ -1,0 +1,20 @@
+# The single-file decoders from Debian's libstb-dev (stb_image, stb_vorbis), compiled
+# into the player: the native and the cross builds read the same headers. Only their
+# own folder joins the include path, never /usr/include itself, which a cross build
+# must not see.
+include_guard(GLOBAL)
+
+find_path(BW_STB_DIR stb_image.h PATHS /usr/include/stb NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH
+          DOC "the folder of stb_image.h and stb_vorbis.h (Debian's libstb-dev)")
+if(NOT BW_STB_DIR OR NOT EXISTS ${BW_STB_DIR}/stb_vorbis.h)
+  message(FATAL_ERROR "stb_image.h and stb_vorbis.h not found: install libstb-dev (scripts/setup.sh)")
+endif()
+
+# bw_stb_sources(TARGET SOURCES...): adds the translation units that hold a decoder's
+# implementation. Third-party code: its warnings are not ours to fix, so they are off
+# for these files alone.
+function(bw_stb_sources target)
+  target_sources(${target} PRIVATE ${ARGN})
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -w)
+  target_include_directories(${target} SYSTEM PRIVATE ${BW_STB_DIR})
+endfunction()
