@@ -13,7 +13,8 @@
 // Limits hold before the samples are stored: a stream whose stated length is over
 // 2^31 samples (all channels), or whose result would be over 2^31 samples, is
 // refused, and so are rates outside 1000 to 768000 Hz. A damaged file fails with a
-// reason, never a crash.
+// reason, never a crash; damage after the first audio packets (a cut file, a bad
+// page) ends the audio where the decoder lost the stream.
 #pragma once
 
 #include <cstdint>
