@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "audio/resample.h"
 #include "audio/sound.h"
@@ -20,6 +21,10 @@ namespace bw {
 namespace {
 
 constexpr std::uint32_t kMinRate = 1000;
+// The decoder's memory: it starts at kFirstArena and doubles while the setup
+// headers ask for more, up to kMaxArena.
+constexpr int kFirstArena = 1 << 20;
+constexpr int kMaxArena = 64 << 20;
 constexpr std::uint32_t kMaxRate = 768000;
 
 std::string explain(int error) {
@@ -40,6 +45,48 @@ std::string explain(int error) {
     default: break;
   }
   return "the Ogg Vorbis data is damaged (error " + std::to_string(error) + ")";
+}
+
+// The comment header (the stream's second packet), checked before the decoder reads
+// it: the decoder takes the vendor string's length and the comment count on trust,
+// and a length past the packet's end makes it write outside what it reserved. Every
+// length must lie within the packet, so the packet must be there whole.
+bool comment_header_fits(std::span<const std::uint8_t> b) {
+  std::vector<std::uint8_t> packet;
+  int index = 0;  // the packet being read: 0 identification, 1 comments
+  bool whole = false;
+  std::size_t p = 0;
+  while (!whole && b.size() - p >= 27 && std::memcmp(&b[p], "OggS", 4) == 0) {
+    const std::size_t segments = b[p + 26];
+    if (b.size() - p - 27 < segments) break;
+    const std::uint8_t* lacing = &b[p + 27];
+    std::size_t data = p + 27 + segments;
+    for (std::size_t i = 0; i < segments && !whole; ++i) {
+      const std::size_t n = std::min<std::size_t>(lacing[i], b.size() - data);
+      if (index == 1) packet.insert(packet.end(), &b[data], &b[data] + n);
+      data += n;
+      if (lacing[i] < 255) whole = index++ == 1;
+    }
+    p = data;
+  }
+  if (!whole) return false;
+  std::size_t at = 7;  // after the packet type and "vorbis"
+  const auto u32 = [&](std::uint64_t& v) {
+    if (packet.size() - at < 4) return false;
+    v = packet[at] | std::uint64_t{packet[at + 1]} << 8 | std::uint64_t{packet[at + 2]} << 16 |
+        std::uint64_t{packet[at + 3]} << 24;
+    at += 4;
+    return true;
+  };
+  std::uint64_t length = 0, count = 0;
+  if (packet.size() < at || !u32(length) || length > packet.size() - at) return false;
+  at += static_cast<std::size_t>(length);
+  if (!u32(count) || count > (packet.size() - at) / 4) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (!u32(length) || length > packet.size() - at) return false;
+    at += static_cast<std::size_t>(length);
+  }
+  return true;
 }
 
 struct Closer {
@@ -74,9 +121,27 @@ bool decode_vorbis(std::span<const std::uint8_t> bytes, VorbisAudio& out, std::s
     why = "the file is over 2 GiB";
     return false;
   }
+  if (!comment_header_fits(bytes)) {
+    why = "the Ogg Vorbis comment header is damaged or missing";
+    return false;
+  }
+  // The decoder takes all its memory from one block of ours: a damaged stream that
+  // stops it half-way through its setup leaves nothing behind, and its per-frame
+  // scratch space does not come from the stack. The block must outlive the decoder.
+  std::unique_ptr<char[]> arena;
+  std::unique_ptr<stb_vorbis, Closer> v;
   int error = 0;
-  std::unique_ptr<stb_vorbis, Closer> v(
-      stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()), &error, nullptr));
+  for (int arena_size = kFirstArena;; arena_size *= 2) {
+    arena.reset(new (std::nothrow) char[static_cast<std::size_t>(arena_size)]);
+    if (!arena) {
+      why = explain(VORBIS_outofmem);
+      return false;
+    }
+    const stb_vorbis_alloc alloc{arena.get(), arena_size};
+    error = 0;
+    v.reset(stb_vorbis_open_memory(bytes.data(), static_cast<int>(bytes.size()), &error, &alloc));
+    if (v || error != VORBIS_outofmem || arena_size >= kMaxArena) break;
+  }
   if (!v) {
     why = explain(error);
     return false;

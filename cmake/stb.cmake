@@ -12,9 +12,16 @@ endif()
 
 # bw_stb_sources(TARGET SOURCES...): adds the translation units that hold a decoder's
 # implementation. Third-party code: its warnings are not ours to fix, so they are off
-# for these files alone.
+# for these files alone. So is the undefined-behaviour sanitizer in the sanitizer and
+# fuzz builds: on damaged input the decoders shift negative numbers and let sums wrap,
+# which both compilers do as the hardware does, and a report would stop every run at
+# the first such file. Memory errors in them are still the address sanitizer's.
 function(bw_stb_sources target)
   target_sources(${target} PRIVATE ${ARGN})
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS -w)
+  set(options -w)
+  if(BW_SANITIZE OR BW_FUZZ)
+    list(APPEND options -fno-sanitize=undefined)
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${options}")
   target_include_directories(${target} SYSTEM PRIVATE ${BW_STB_DIR})
 endfunction()

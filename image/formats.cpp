@@ -40,6 +40,45 @@ bool looks_like_tga(std::span<const std::uint8_t> b) {
   return u16le(&b[12]) != 0 && u16le(&b[14]) != 0;
 }
 
+// Every place in a JPEG file that could be read as a Huffman table segment (FF C4),
+// checked for tables of more than the 256 codes the format allows. The decoder does
+// not check that and would write past its tables. Looking at every FF C4, not only
+// those a marker walk would reach, keeps the check independent of how the decoder
+// resynchronises in a damaged file. Like the decoder, a segment is read table by
+// table while any of its length is left, the last table reading on past it.
+bool jpeg_tables_fit(std::span<const std::uint8_t> b) {
+  const std::size_t size = b.size();
+  const auto at = [&](std::size_t i) -> unsigned { return i < size ? b[i] : 0; };
+  for (std::size_t p = 0; p + 1 < size; ++p) {
+    if (b[p] != 0xFF || b[p + 1] != 0xC4) continue;
+    const std::size_t length = at(p + 2) << 8 | at(p + 3);
+    const std::size_t end = p + 2 + length;
+    std::size_t t = p + 4;
+    while (t < end) {
+      unsigned codes = 0;
+      for (std::size_t i = 1; i <= 16; ++i) codes += at(t + i);
+      if (codes > 256) return false;
+      t += 17 + codes;
+    }
+  }
+  return true;
+}
+
+// A PNG's chunks, each of which must lie wholly within the file up to IEND. The
+// decoder takes an image data chunk's stated length on trust and reserves room for
+// it, so a few bytes could ask for gigabytes.
+bool png_chunks_fit(std::span<const std::uint8_t> b) {
+  std::size_t p = 8;
+  while (b.size() - p >= 12) {
+    const std::uint64_t length = std::uint64_t{b[p]} << 24 | std::uint64_t{b[p + 1]} << 16 |
+                                 std::uint64_t{b[p + 2]} << 8 | b[p + 3];
+    if (length > b.size() - p - 12) return false;
+    if (std::memcmp(&b[p + 4], "IEND", 4) == 0) return true;
+    p += 12 + static_cast<std::size_t>(length);
+  }
+  return false;
+}
+
 // The decoder's short failure codes as phrases a demo maker can act on.
 std::string explain(ImageFormat format, const char* code) {
   const std::string_view c = code ? code : "";
@@ -163,6 +202,15 @@ bool picture_info(std::span<const std::uint8_t> bytes, PictureInfo& info, std::s
   }
   if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
     why = "the file is over 2 GiB";
+    return false;
+  }
+  if (format == ImageFormat::png && !png_chunks_fit(bytes)) {
+    why = "the PNG data ends early (a chunk runs past the end of the file)";
+    return false;
+  }
+  // Reading the header already builds the tables that come before the frame.
+  if (format == ImageFormat::jpeg && !jpeg_tables_fit(bytes)) {
+    why = "the JPEG data is damaged (a Huffman table of more than 256 codes)";
     return false;
   }
   const auto* data = reinterpret_cast<const stbi_uc*>(bytes.data());

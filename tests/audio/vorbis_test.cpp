@@ -291,6 +291,46 @@ TEST(VorbisDamage, TooLongIsRefusedFromTheStatedLength) {
   }
 }
 
+TEST(VorbisDamage, CommentHeaderLengthsMustFitThePacket) {
+  REQUIRE_TOOLS();
+  test::TempDir dir;
+  const Encoded e = encode(dir, 22050, 1);
+  const Bytes magic = {3, 'v', 'o', 'r', 'b', 'i', 's'};
+  const auto start = std::search(e.ogg.begin(), e.ogg.end(), magic.begin(), magic.end());
+  ASSERT_NE(start, e.ogg.end());
+  const std::size_t vendor_at = static_cast<std::size_t>(start - e.ogg.begin()) + 7;
+  const std::uint32_t vendor_length = e.ogg[vendor_at] | e.ogg[vendor_at + 1] << 8 |
+                                      e.ogg[vendor_at + 2] << 16 | e.ogg[vendor_at + 3] << 24;
+  const std::size_t count_at = vendor_at + 4 + vendor_length;
+  const auto with_u32 = [&](std::size_t at, std::uint32_t v) {
+    Bytes b = e.ogg;
+    for (int k = 0; k < 4; ++k) b[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    Bytes file;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"as written", e.ogg, true},
+      {"no comments", with_u32(count_at, 0), true},
+      {"a vendor string past the packet", with_u32(vendor_at, 0x7FFFFFFF), false},
+      {"a vendor length of -1", with_u32(vendor_at, 0xFFFFFFFF), false},
+      {"a billion comments", with_u32(count_at, 1000000000), false},
+      {"the file cut inside the comment header", Bytes(e.ogg.begin(), e.ogg.begin() + count_at),
+       false},
+  };
+  for (const Case& c : cases) {
+    VorbisAudio a;
+    std::string why;
+    EXPECT_EQ(decode_vorbis(c.file, a, why), c.ok) << c.what << ": " << why;
+    if (!c.ok) {
+      EXPECT_EQ(why, "the Ogg Vorbis comment header is damaged or missing") << c.what;
+    }
+  }
+}
+
 TEST(VorbisDamage, NotOggAtAll) {
   struct Case {
     const char* what;

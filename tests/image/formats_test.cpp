@@ -492,6 +492,7 @@ TEST(PictureDamage, HugeSizesAreRefusedFromTheHeader) {
   put_be32(png, 20, 10);     // height
   png[24] = 8;               // bits
   png[25] = 2;               // RGB
+  png.insert(png.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0, 0, 0, 0});
 
   Bytes bmp = to_bytes("BM");
   bmp.resize(54, 0);
@@ -526,6 +527,51 @@ TEST(PictureDamage, HugeSizesAreRefusedFromTheHeader) {
   }
 }
 
+TEST(PictureDamage, JpegHuffmanTablesOfMoreThan256CodesAreRefused) {
+  // A frame header, then a Huffman table segment whose 16 code counts add up to
+  // `codes`, with that many symbol bytes after them.
+  const auto jpeg = [](unsigned codes, std::size_t stated_extra) {
+    Bytes b = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0, 8, 0, 8, 1, 1, 0x11, 0};
+    Bytes counts(16, 0);
+    for (unsigned left = codes, i = 0; left > 0; i = (i + 1) % 16) {
+      const unsigned n = std::min(left, 255u - counts[i]);
+      counts[i] = static_cast<std::uint8_t>(counts[i] + std::min(n, 1u));
+      left -= std::min(n, 1u);
+    }
+    const std::size_t length = 2 + 17 + stated_extra;
+    b.insert(b.end(), {0xFF, 0xC4, static_cast<std::uint8_t>(length >> 8),
+                       static_cast<std::uint8_t>(length), 0x10});
+    b.insert(b.end(), counts.begin(), counts.end());
+    b.insert(b.end(), codes, 0x01);
+    b.insert(b.end(), {0xFF, 0xD9});
+    return b;
+  };
+  struct Case {
+    unsigned codes;
+    std::size_t stated_extra;
+    bool refused;
+  };
+  // The segment's length does not matter: the decoder reads a table's codes after its
+  // counts wherever the segment was said to end.
+  for (const Case c :
+       {Case{256, 256, false}, Case{257, 257, true}, Case{300, 0, true}, Case{4080, 4080, true}}) {
+    Image img;
+    std::string why;
+    const bool ok = decode_picture(jpeg(c.codes, c.stated_extra), PicturePart::colour, img, why);
+    EXPECT_FALSE(ok) << c.codes;  // no scan data either way
+    EXPECT_EQ(why == "the JPEG data is damaged (a Huffman table of more than 256 codes)", c.refused)
+        << c.codes << ": " << why;
+  }
+  // What the fuzzer found: a real file with one count altered.
+  const Bytes found = test::read_file(
+      std::string(BW_SOURCE_DIR) +
+      "/tests/image/fuzz_picture/jpeg_huffman_table_over_256_codes.jpg");
+  Image img;
+  std::string why;
+  EXPECT_FALSE(decode_picture(found, PicturePart::colour, img, why));
+  EXPECT_EQ(why, "the JPEG data is damaged (a Huffman table of more than 256 codes)");
+}
+
 TEST(PictureDamage, ReasonsAreSentences) {
   // A PNG whose image data is not zlib: the reason names the format and the fault.
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
@@ -541,6 +587,13 @@ TEST(PictureDamage, ReasonsAreSentences) {
   std::string why;
   EXPECT_FALSE(decode_picture(png, PicturePart::colour, img, why));
   EXPECT_EQ(why.rfind("the PNG data is damaged", 0), 0u) << why;
+
+  // An image data chunk that says it is longer than the file: refused before the
+  // decoder reserves room for it.
+  Bytes long_chunk = png;
+  put_be32(long_chunk, 33, 0x7FFFFFF0);
+  EXPECT_FALSE(decode_picture(long_chunk, PicturePart::colour, img, why));
+  EXPECT_EQ(why, "the PNG data ends early (a chunk runs past the end of the file)");
 }
 
 }  // namespace
