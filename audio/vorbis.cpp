@@ -21,11 +21,11 @@ namespace bw {
 namespace {
 
 constexpr std::uint32_t kMinRate = 1000;
+constexpr std::uint32_t kMaxRate = 768000;
 // The decoder's memory: it starts at kFirstArena and doubles while the setup
 // headers ask for more, up to kMaxArena.
 constexpr int kFirstArena = 1 << 20;
 constexpr int kMaxArena = 64 << 20;
-constexpr std::uint32_t kMaxRate = 768000;
 
 std::string explain(int error) {
   switch (error) {
@@ -63,7 +63,7 @@ bool comment_header_fits(std::span<const std::uint8_t> b) {
     std::size_t data = p + 27 + segments;
     for (std::size_t i = 0; i < segments && !whole; ++i) {
       const std::size_t n = std::min<std::size_t>(lacing[i], b.size() - data);
-      if (index == 1) packet.insert(packet.end(), &b[data], &b[data] + n);
+      if (index == 1) packet.insert(packet.end(), b.data() + data, b.data() + data + n);
       data += n;
       if (lacing[i] < 255) whole = index++ == 1;
     }
