@@ -11,7 +11,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 sep=$'\n@@@@\n'
 rm -rf "$out"
-mkdir -p "$out"/{archive,netpbm,obj,wav,curve,font,script,natives}
+mkdir -p "$out"/{archive,netpbm,obj,wav,curve,font,script,natives,picture,vorbis}
 
 # ---- images: netpbm and ImageMagick, binary and plain, 8 and 16 bit ----
 img=$out/netpbm
@@ -125,4 +125,37 @@ printf '\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x0e\x0f' >"$n/f
 printf '\x07\x00\x08\x08\x08\x01\x08\x26\x24\x02\x00\x20\x27\x05\x01\x21\x22\x23\x04\x02' >"$n/images.bin"
 printf '\x1a\x00\x23\x01\x1f\x00\x01\x1d\x01\x20\x20\x21\x0f\x02\x27\x00\x02\x19\x21\x1c\x00\x25\x27\x26\x27\x04' >"$n/scene.bin"
 head -c 256 /dev/zero | tr '\0' '\377' >"$n/high.bin"
+# ---- pictures: every kind of each format the decoders take, a few pixels large ----
+p=$out/picture
+ppmpat -gingham2 -color=rgb:ff/00/00,rgb:00/40/ff 6 4 >"$tmp/rgb.ppm"
+pgmramp -lr 6 4 >"$tmp/grey.pgm"
+pgmramp -tb 6 4 >"$tmp/alpha.pgm"
+convert -size 8x8 gradient:red-blue "$tmp/smooth.ppm"
+pnmtopng "$tmp/rgb.ppm" >"$p/rgb.png"
+pnmtopng -alpha="$tmp/alpha.pgm" "$tmp/grey.pgm" >"$p/grey_alpha.png"
+pnmtopng -alpha="$tmp/alpha.pgm" "$tmp/rgb.ppm" >"$p/rgba.png"
+pamdepth 65535 "$tmp/rgb.ppm" | pnmtopng >"$p/deep.png"
+convert "$tmp/rgb.ppm" png8:"$p/palette.png"
+convert "$tmp/rgb.ppm" -interlace PNG png24:"$p/interlaced.png"
+convert "$tmp/smooth.ppm" -quality 80 "$p/baseline.jpg"
+convert "$tmp/smooth.ppm" -quality 80 -interlace JPEG "$p/progressive.jpg"
+convert "$tmp/grey.pgm" "$p/grey.jpg"
+convert "$tmp/rgb.ppm" "$p/rgb.bmp"
+ppmtobmp "$tmp/rgb.ppm" >"$p/palette.bmp"
+convert "$tmp/rgb.ppm" "$tmp/alpha.pgm" -alpha off -compose CopyOpacity -composite "$p/rgba.bmp"
+convert "$tmp/rgb.ppm" "$p/rgb.tga"
+convert "$tmp/rgb.ppm" -compress RLE "$p/rle.tga"
+pamtotga -cmap "$tmp/rgb.ppm" >"$p/cmap.tga"
+convert "$tmp/rgb.ppm" "$p/rgb.gif"
+convert "$tmp/rgb.ppm" "$tmp/alpha.pgm" -alpha off -compose CopyOpacity -composite "$p/transparent.gif"
+
+# ---- Ogg Vorbis: oggenc at a few rates and channel counts, a moment long ----
+v=$out/vorbis
+sox -n -r 8000 -c 1 -b 16 "$tmp/m8.wav" synth 0.05 sine 440
+sox -n -r 44100 -c 2 -b 16 "$tmp/s44.wav" synth 0.02 sine 440 sine 660
+sox -n -r 22050 -c 6 -b 16 "$tmp/c6.wav" synth 0.02 sine 440
+oggenc -Q -q 0 -o "$v/mono_8000.ogg" "$tmp/m8.wav"
+oggenc -Q -q 0 -o "$v/stereo_44100.ogg" "$tmp/s44.wav"
+oggenc -Q -q 0 -o "$v/six_22050.ogg" "$tmp/c6.wav"
+
 echo "corpus made in $out"

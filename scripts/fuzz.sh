@@ -4,7 +4,7 @@
 #   scripts/fuzz.sh [SECONDS] [TARGET...]     default: 60 seconds, every target
 # FUZZ_SEED=N fixes libFuzzer's random seed, so that a run of the same length on the
 # same corpus explores the same inputs (CI uses it: a short check must be repeatable).
-# Targets: archive netpbm obj wav curve font script natives.
+# Targets: archive netpbm obj wav curve font script natives picture vorbis.
 # Each run starts from the seed corpus fuzz/corpus/TARGET and keeps what it learns in
 # build-fuzz/corpus/TARGET; a crash, leak, time-out or out-of-memory is written to
 # build-fuzz/artifacts/TARGET/ and makes the script fail. Reproduce one with the normal
@@ -15,7 +15,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 targets=("$@")
-if [ ${#targets[@]} -eq 0 ]; then targets=(archive netpbm obj wav curve font script natives); fi
+if [ ${#targets[@]} -eq 0 ]; then targets=(archive netpbm obj wav curve font script natives picture vorbis); fi
 
 build=build-fuzz
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -24,7 +24,7 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 # Input size caps per target: large enough for every seed, small enough to stay fast.
 declare -A max_len=([archive]=65536 [netpbm]=65536 [obj]=32768 [wav]=65536 [curve]=8192
-                    [font]=32768 [script]=4096 [natives]=2048)
+                    [font]=32768 [script]=4096 [natives]=2048 [picture]=65536 [vorbis]=65536)
 
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

@@ -12,8 +12,10 @@ packages=(
   clang libclang-rt-14-dev clang-format
   # libraries the player and tools link
   libsdl2-dev libgl-dev libtinyobjloader-dev libpng-dev
+  # the picture and Ogg Vorbis decoders' single-file sources, compiled into the player
+  libstb-dev
   # real tools the tests compare against, and the real-window test
-  tar netpbm imagemagick sox ffmpeg xvfb x11-utils xdotool
+  tar netpbm imagemagick sox ffmpeg xvfb x11-utils xdotool vorbis-tools
   # software OpenGL for the real-window test under Xvfb
   libgl1-mesa-dri
   # the script benchmark's comparison interpreter
