@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <span>
 
+#include "audio/vorbis.h"
 #include "audio/wav.h"
 #include "data/datastore.h"
 
@@ -114,6 +116,19 @@ std::int32_t SoundModule::load_bytes(const std::uint8_t* data, std::size_t size,
   if (count_ >= kSoundCapacity) {
     if (why) *why = "the sound table is full (" + std::to_string(kSoundCapacity - 1) + " sounds)";
     return 0;
+  }
+  const std::span<const std::uint8_t> bytes(data, size);
+  if (is_ogg(bytes)) {
+    // Decoded whole and converted to the mixer's format: an ordinary record.
+    Sound& rec = sound_table_[count_];
+    std::string reason;
+    if (!load_vorbis(bytes, rec, reason)) {
+      if (why) *why = "Ogg Vorbis: " + reason;
+      return 0;
+    }
+    rec.position.store(0, kRelaxed);
+    rec.volume.store(0.0f, kRelaxed);
+    return static_cast<std::int32_t>(count_++);
   }
   std::optional<WavReader> reader = open_wav(WavMemoryStream::over(data, size), why);
   if (!reader) return 0;

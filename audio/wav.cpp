@@ -292,8 +292,8 @@ std::optional<WavReader> open_wav(WavMemoryStream stream, std::string* why) {
     if (le64(rest) < 84) return fail("Wave64 header: the file size it states is below 84");
   } else {
     return fail(
-        "not a WAV file (it does not start with \"RIFF\"); Sound.load reads WAV and "
-        "Wave64 files");
+        "not a WAV file (it does not start with \"RIFF\"); Sound.load reads WAV, Wave64 and "
+        "Ogg Vorbis files");
   }
   const WavContainer c = r.container;
 

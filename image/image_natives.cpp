@@ -138,6 +138,15 @@ void image_load_native(CScriptVar* scope, void* userdata) {
   return_int(scope, handle);
 }
 
+void image_load_alpha_native(CScriptVar* scope, void* userdata) {
+  ImageModule& mod = module_of(userdata);
+  const std::string name = arg_string(scope, "name");
+  std::string why;
+  const int handle = mod.store ? load_image_alpha(mod, *mod.store, name, &why) : -1;
+  if (handle < 0 && !why.empty()) complain(scope, why);
+  return_int(scope, handle);
+}
+
 void image_copy_native(CScriptVar* scope, void* userdata) {
   ImageModule& mod = module_of(userdata);
   const int tgt = arg_int(scope, "tgt");
@@ -339,6 +348,8 @@ constexpr NativeEntry kImageNatives[] = {
     {"function Image.maskfade(tgt, src1, src2, mask, pos)", image_maskfade_native},
     {"function Image.text(img,fnt,x,y,str)", image_text_native},
     {"function Font.load(name)", font_load_native},
+    // Ours: registered after the family's original natives, which keep their places.
+    {"function Image.load_alpha(name)", image_load_alpha_native},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "data/datastore.h"
+#include "image/formats.h"
 #include "data/reader.h"
 
 namespace bw {
@@ -74,7 +75,8 @@ std::string quoted(const std::string& line) {
 }
 
 constexpr const char* kAccepted =
-    "Image.load reads Netpbm files: P5 and P6 (binary), P2 and P3 (text)";
+    "Image.load reads Netpbm files (P5 and P6 binary, P2 and P3 text), PNG, JPEG, BMP, TGA "
+    "and GIF";
 
 // What a file that is not one of ours looks like, from its first bytes.
 std::string not_netpbm(const ByteReader& in) {
@@ -236,6 +238,15 @@ bool read_text(ByteReader& in, const Header& h, std::uint8_t* out, std::size_t c
 }  // namespace
 
 bool load_image(const std::vector<std::uint8_t>& bytes, Image& out, std::string* why) {
+  // A compressed picture is known by its first bytes; anything else (Netpbm, or a file
+  // of no known kind) goes to the Netpbm reader, which says what it found.
+  const ImageFormat format = sniff_image(bytes);
+  if (format != ImageFormat::netpbm && format != ImageFormat::unknown) {
+    std::string reason;
+    if (decode_picture(bytes, PicturePart::colour, out, reason)) return true;
+    if (why) *why = std::string(image_format_name(format)) + ": " + reason;
+    return false;
+  }
   ByteReader in(bytes);
   auto fail = [&] {
     if (why) *why = in.failure();
@@ -285,6 +296,32 @@ int load_image(ImageModule& mod, const std::vector<std::uint8_t>& bytes, std::st
   // was, exactly as appending and removing the last record would.
   Image img;
   if (!load_image(bytes, img, why)) return -1;
+  mod.image_table.push_back(std::move(img));
+  return mod.image_count() - 1;
+}
+
+int load_image_alpha(ImageModule& mod, DataStore& store, const std::string& name,
+                     std::string* why) {
+  const std::vector<std::uint8_t>& bytes = store.get_file(name);
+  if (bytes.empty()) {
+    if (why) *why = store.why_missing(name);
+    return -1;
+  }
+  Image img;
+  const ImageFormat format = sniff_image(bytes);
+  if (format != ImageFormat::netpbm && format != ImageFormat::unknown) {
+    std::string reason;
+    if (!decode_picture(bytes, PicturePart::alpha, img, reason)) {
+      if (why) *why = std::string(image_format_name(format)) + ": " + reason;
+      return -1;
+    }
+  } else {
+    // Netpbm has no alpha: the file's size, covered everywhere.
+    if (!load_image(bytes, img, why)) return -1;
+    img.channels = 1;
+    img.pixels.assign(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height),
+                      255);
+  }
   mod.image_table.push_back(std::move(img));
   return mod.image_count() - 1;
 }

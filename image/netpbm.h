@@ -17,7 +17,9 @@ namespace bw {
 
 class DataStore;
 
-// Decodes one file into `out` (3-channel pixels turned into blue, green, red). False,
+// Decodes one file into `out` (3-channel pixels turned into blue, green, red). PNG,
+// JPEG, BMP, TGA and GIF files, known by their first bytes, go to their decoders
+// (formats.h); what follows is the rule for every other file. False,
 // with `out` untouched, for anything else: another magic, a header outside the form
 // above, a maximum value other than 255 or 65535, or samples cut short. 16-bit
 // samples are scaled to the nearest 8-bit value; text samples of 8-bit files keep
@@ -35,5 +37,10 @@ int load_image(ImageModule& mod, const std::vector<std::uint8_t>& bytes,
 // Every call decodes again and appends a new image.
 int load_image(ImageModule& mod, DataStore& store, const std::string& name,
                std::string* why = nullptr);
+
+// Image.load_alpha: the file's alpha channel as a 1-channel image (255 everywhere for a
+// file without alpha, Netpbm files included). Its handle, or -1 (with the reason).
+int load_image_alpha(ImageModule& mod, DataStore& store, const std::string& name,
+                     std::string* why = nullptr);
 
 }  // namespace bw

@@ -98,12 +98,19 @@ std::vector<Case> cases() {
        "-1",
        "Image.load(\"../secret.ppm\"): refused: a demo file name is relative to the data folder "
        "and has no \"..\" in it"},
-      {"a PNG where a Netpbm file belongs",
+      {"a PNG cut short after its signature",
        "print(Image.load(\"logo.png\"));",
        {{"logo.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)}},
        "-1",
-       "Image.load(\"logo.png\"): not a Netpbm file (it starts with a PNG signature); "
-       "Image.load reads Netpbm files: P5 and P6 (binary), P2 and P3 (text)"},
+       "Image.load(\"logo.png\"): PNG: the PNG data ends early (a chunk runs past the end of the "
+       "file)"},
+      {"a file of no picture format",
+       "print(Image.load(\"logo.webp\"));",
+       {{"logo.webp", "RIFF\x10\0\0\0WEBPVP8 "}},
+       "-1",
+       "Image.load(\"logo.webp\"): not a Netpbm file (it starts with a RIFF signature); "
+       "Image.load reads Netpbm files (P5 and P6 binary, P2 and P3 text), PNG, JPEG, BMP, TGA and "
+       "GIF"},
       {"a Netpbm header on one line",
        "print(Image.load(\"logo.ppm\"));",
        {{"logo.ppm", "P6 2 1 255\n" + text(counting(6))}},
@@ -165,7 +172,7 @@ std::vector<Case> cases() {
        {{"song.wav", "ID3\x03 an MP3 file"}},
        "0",
        "Sound.load(\"song.wav\"): not a WAV file (it does not start with \"RIFF\"); Sound.load "
-       "reads WAV and Wave64 files"},
+       "reads WAV, Wave64 and Ogg Vorbis files"},
       {"a WAV at twice the mixer's rate",
        "print(Sound.load(\"hi.wav\"));",
        {{"hi.wav", wav(2, 44100)}},

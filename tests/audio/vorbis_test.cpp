@@ -14,6 +14,7 @@
 
 #include "audio/sound.h"
 #include "audio/wav.h"
+#include "data/datastore.h"
 #include "tests/support/testsupport.h"
 
 namespace bw {
@@ -361,6 +362,36 @@ TEST(VorbisDamage, NotOggAtAll) {
     EXPECT_FALSE(load_vorbis(c.bytes, snd, why)) << c.what;
     EXPECT_TRUE(snd.samples.empty()) << c.what;
   }
+}
+
+}  // namespace
+}  // namespace bw
+
+namespace bw {
+namespace {
+
+// Sound.load takes an Ogg file like a WAV one: the same record the decoder gives, a
+// new handle, and a damaged file fails like a bad WAV with its reason.
+TEST(VorbisLoad, SoundLoadTakesOggBesideWav) {
+  REQUIRE_TOOLS();
+  test::TempDir dir;
+  const Encoded e = encode(dir, 44100, 2);
+  Sound direct;
+  std::string why;
+  ASSERT_TRUE(load_vorbis(e.ogg, direct, why)) << why;
+  DataStore store;
+  store.open_entries({{"song.ogg", e.ogg},
+                      {"cut.ogg", Bytes(e.ogg.begin(), e.ogg.begin() + 40)},
+                      {"tone.wav", test::read_file(dir / "src.wav")}});
+  SoundModule sounds;
+  EXPECT_EQ(sounds.load(store, "song.ogg", &why), 1) << why;
+  ASSERT_NE(sounds.find_sound(1), nullptr);
+  EXPECT_EQ(sounds.find_sound(1)->samples, direct.samples);
+  EXPECT_EQ(sounds.load(store, "tone.wav", &why), 2) << why;
+  why.clear();
+  EXPECT_EQ(sounds.load(store, "cut.ogg", &why), 0);
+  EXPECT_EQ(why.rfind("Ogg Vorbis: ", 0), 0u) << why;
+  EXPECT_EQ(sounds.find_sound(3), nullptr);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "data/datastore.h"
+#include "image/netpbm.h"
 #include "tests/support/fixtures.h"
 #include "tests/support/testsupport.h"
 
@@ -594,6 +596,38 @@ TEST(PictureDamage, ReasonsAreSentences) {
   put_be32(long_chunk, 33, 0x7FFFFFF0);
   EXPECT_FALSE(decode_picture(long_chunk, PicturePart::colour, img, why));
   EXPECT_EQ(why, "the PNG data ends early (a chunk runs past the end of the file)");
+}
+
+// ---- Through the loaders ----
+
+// Image.load (and with it font sheets and textures) takes a PNG like the Netpbm file
+// of the same picture; Image.load_alpha gives the alpha part, all 255 for Netpbm.
+TEST(PictureLoad, ImageLoadAndLoadAlphaTakeEitherKind) {
+  REQUIRE_TOOLS();
+  test::TempDir dir;
+  const Source rgb = picture(3, false, 7);
+  const Source alpha = picture(1, false, 8);
+  test::write_file(dir / "c.ppm", netpbm_file(rgb));
+  test::write_file(dir / "a.pgm", netpbm_file(alpha));
+  const Bytes png = tool_output("/usr/bin/pnmtopng",
+                                {"-alpha=" + (dir / "a.pgm").string(), (dir / "c.ppm").string()});
+  DataStore store;
+  store.open_entries({{"logo.png", png}, {"logo.ppm", netpbm_file(rgb)}});
+  ImageModule mod;
+  std::string why;
+  const int from_png = load_image(mod, store, "logo.png", &why);
+  const int from_ppm = load_image(mod, store, "logo.ppm", &why);
+  const int alpha_png = load_image_alpha(mod, store, "logo.png", &why);
+  const int alpha_ppm = load_image_alpha(mod, store, "logo.ppm", &why);
+  // Image 0 is the module's own; loads append after it.
+  ASSERT_EQ(std::vector<int>({from_png, from_ppm, alpha_png, alpha_ppm}),
+            std::vector<int>({1, 2, 3, 4}))
+      << why;
+  expect_same(mod.image_table[1], mod.image_table[2], "PNG against Netpbm");
+  expect_same(mod.image_table[3], expected_colour(alpha), "alpha of the PNG");
+  expect_same(mod.image_table[4], opaque(rgb), "alpha of the Netpbm file");
+  EXPECT_EQ(load_image_alpha(mod, store, "none.png", &why), -1);
+  EXPECT_EQ(mod.image_count(), 5);
 }
 
 }  // namespace
