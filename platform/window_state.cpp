@@ -102,9 +102,9 @@ void WindowState::update_title() {
   if (!current_) return;
   char time[48];
   std::snprintf(time, sizeof time, "%.1f s", timer_.get());
-  // The separator is an em dash, in UTF-8.
-  std::string title = std::string(kWindowTitle) + " \xE2\x80\x94 " + time;
-  if (timer_.paused()) title += " \xE2\x80\x94 paused";
+  // Plain ASCII: some window systems show other bytes only under a UTF-8 locale.
+  std::string title = std::string(kWindowTitle) + " - " + time;
+  if (timer_.paused()) title += " - paused";
   if (title == title_) return;
   title_ = title;
   current_->set_title(title_);
