@@ -6,6 +6,7 @@
 
 #include "app/data_watcher.h"
 #include "data/report.h"
+#include "platform/error_screen.h"
 
 namespace bw {
 
@@ -68,6 +69,7 @@ void Engine::start() {
 }
 
 bool Engine::run_main() {
+  error_lines_.clear();
   main_js_ = store_.get_text("main.js");
   try {
     js_->execute(main_js_, "main.js");
@@ -75,6 +77,11 @@ bool Engine::run_main() {
   } catch (const CScriptException& e) {
     // Window.run or Window.blit ended the script for a reload: not an error.
     if (presentation_.window.reload_due()) return false;
+    if (e.where.line > 0) {
+      error_lines_.push_back((e.where.file.empty() ? std::string("main.js") : e.where.file) + ":" +
+                             std::to_string(e.where.line) + ":" + std::to_string(e.where.col));
+    }
+    error_lines_.push_back(e.message.empty() ? e.text.substr(0, e.text.find('\n')) : e.message);
     // The readable report goes to stderr; stdout keeps the message and the dump.
     std::fputs(script_error_report(e).c_str(), stderr);
     std::printf("ERROR: %s\n", e.text.c_str());
@@ -158,7 +165,12 @@ void Engine::watch(double start_seconds) {
       resume = timer.get();
       if (!window.reload_due()) {
         // An error or the script's end: its sound stops now, and its last frame
-        // stays on show until the data changes.
+        // stays on show until the data changes, dimmed under the error if there was one.
+        if (!error_lines_.empty() && !window.last_frame().empty()) {
+          std::vector<std::uint8_t> screen = window.last_frame();
+          draw_error_screen(screen, window.frame_width(), window.frame_height(), error_lines_);
+          window.show_instead(std::move(screen));
+        }
         end_run();
         report("waiting for a change to the demo data (Escape quits)");
         ready = false;

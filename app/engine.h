@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "anim/curve.h"
 #include "audio/sound.h"
@@ -82,6 +83,8 @@ class Engine {
   std::string main_js_;
   std::string location_;
   bool torn_down_ = false;
+  // The last script error's place and message, for the error screen.
+  std::vector<std::string> error_lines_;
 
   // Steps 1 to 5 of teardown and the scenes: what belongs to one run of main.js.
   void end_run();

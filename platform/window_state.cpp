@@ -21,6 +21,7 @@ bool WindowState::create(int width, int height, bool fullscreen) {
     current_->destroy();
     current_.reset();
     last_frame_.clear();
+    instead_.clear();
     title_.clear();
   }
   std::string reason;
@@ -84,18 +85,14 @@ void WindowState::idle() {
   pump_events();
   if (!current_) return;
   update_title();
-  if (!last_frame_.empty()) {
-    current_->present(
-        FrameView{frame_width_, frame_height_, 3, last_frame_.data(), last_frame_.size()});
-  }
+  const std::vector<std::uint8_t>& frame = instead_.empty() ? last_frame_ : instead_;
+  if (!frame.empty())
+    current_->present(FrameView{frame_width_, frame_height_, 3, frame.data(), frame.size()});
 }
 
-void WindowState::show(const FrameView& frame) {
-  if (current_ && frame.bytes && frame.channels == 3 && frame.width == frame_width_ &&
-      frame.height == frame_height_ &&
-      frame.size >= static_cast<std::size_t>(frame_width_) * frame_height_ * 3u) {
-    current_->present(frame);
-  }
+void WindowState::show_instead(std::vector<std::uint8_t> frame) {
+  if (current_ && frame.size() == static_cast<std::size_t>(frame_width_) * frame_height_ * 3u)
+    instead_ = std::move(frame);
 }
 
 void WindowState::update_title() {
@@ -145,6 +142,7 @@ std::int64_t WindowState::blit(const FrameView& frame) {
   current_->present(frame);
   if (watching()) {
     last_frame_.assign(frame.bytes, frame.bytes + needed);
+    instead_.clear();
     if (!reload_due_ && changed_()) reload_due_ = true;
   }
   return ++frames_shown_;
@@ -171,6 +169,7 @@ void WindowState::teardown() {
   reload_due_ = false;
   viewer_quit_ = false;
   last_frame_.clear();
+  instead_.clear();
   title_.clear();
 }
 

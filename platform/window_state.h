@@ -94,8 +94,9 @@ class WindowState {
   // The last frame shown, kept while watching (width * height * 3 bytes).
   const std::vector<std::uint8_t>& last_frame() const { return last_frame_; }
 
-  // Shows `frame` without counting it or keeping it (the error screen).
-  void show(const FrameView& frame);
+  // Makes idle() show `frame` (the window's size, 3 bytes a pixel; another size is
+  // ignored) instead of the last frame, until the next frame is shown.
+  void show_instead(std::vector<std::uint8_t> frame);
 
   bool has_window() const { return current_ != nullptr; }
   bool quit_requested() const { return quit_requested_; }
@@ -123,6 +124,7 @@ class WindowState {
   bool viewer_quit_ = false;
   bool fullscreen_ = false;
   std::vector<std::uint8_t> last_frame_;
+  std::vector<std::uint8_t> instead_;
   std::string title_;
 };
 

@@ -595,15 +595,18 @@ class WatchWindowTest : public SdlWindowTest {
 
   std::vector<WatchLine> lines() { return watch_lines(text_of(dir / "probe.log")); }
 
-  // Waits until the middle of the window's client area shows `want`.
-  bool wait_for_colour(test::Bgr want) {
+  // Waits until the middle of the window's client area (or the point at the given
+  // fractions of its size) shows `want`.
+  bool wait_for_colour(test::Bgr want, double fx = 0.5, double fy = 0.5) {
     return wait_for(
         [&] {
           const std::optional<Rect> g = geometry(window);
           if (!g) return false;
           const std::optional<Screen> s = screenshot();
-          if (!s || g->x + g->w / 2 >= s->width || g->y + g->h / 2 >= s->height) return false;
-          const test::Bgr got = s->at(g->x + g->w / 2, g->y + g->h / 2);
+          const int x = g->x + static_cast<int>(g->w * fx);
+          const int y = g->y + static_cast<int>(g->h * fy);
+          if (!s || x >= s->width || y >= s->height) return false;
+          const test::Bgr got = s->at(x, y);
           return got.b == want.b && got.g == want.g && got.r == want.r;
         },
         30.0);
@@ -633,7 +636,7 @@ class WatchWindowTest : public SdlWindowTest {
 
 // An edit to main.js while it plays shows the new picture in the same process, its
 // clock going on from where the old run got to; a syntax error leaves the window
-// open and waiting, and the fix after it plays again.
+// open and waiting, showing the last frame dimmed, and the fix after it plays again.
 TEST_F(WatchWindowTest, EditsReloadInTheSameProcessAndErrorsWaitForTheFix) {
   test::write_file(main_js(), watch_script("one", 200, 30, 30));
   start_watching();
@@ -661,6 +664,9 @@ TEST_F(WatchWindowTest, EditsReloadInTheSameProcessAndErrorsWaitForTheFix) {
 
   test::write_file(main_js(), std::string("Window.create(40, 30, 0);\nvar x = ;\n"));
   ASSERT_TRUE(wait_for([&] { return log().find("ERROR: ") != std::string::npos; }, 30.0)) << log();
+  // The last frame stays, dimmed to half under the error's text (which the bottom
+  // rows of so small a frame have no room for).
+  EXPECT_TRUE(wait_for_colour({100, 15, 15}, 0.98, 0.98)) << log();
   // Still there, waiting for the next change.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_FALSE(probe.wait_exit(0.0).has_value()) << "the player ended: " << log();

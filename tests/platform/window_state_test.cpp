@@ -151,6 +151,16 @@ TEST_F(WindowStateTest, WatchingAddsKeysTitleReloadsAndKeepsTheWindow) {
   EXPECT_FALSE(w.reload_due());
   EXPECT_EQ(w.blit({8, 6, 3, frame.data(), frame.size()}), 1);
   EXPECT_EQ(w.last_frame(), frame);
+  // Between runs the last frame is shown again, or a frame put in its place until
+  // the next frame is shown.
+  const auto other = frame_bytes(8, 6, 0x44);
+  w.show_instead(other);
+  w.idle();
+  EXPECT_EQ(made.back()->last_frame(), other);
+  EXPECT_EQ(w.blit({8, 6, 3, frame.data(), frame.size()}), 2);
+  w.idle();
+  EXPECT_EQ(made.back()->last_frame(), frame);
+  EXPECT_EQ(made.back()->frames_presented(), 4);
   change = true;
   EXPECT_TRUE(w.run());
   EXPECT_TRUE(w.reload_due());
