@@ -18,7 +18,8 @@ namespace bw {
 
 namespace {
 
-// The keys the player reacts to; every other key is ignored.
+// The keys the player reacts to; every other key is ignored. (Space, Home, PageUp and
+// PageDown mean something only while a demo folder is watched.)
 struct KeyMapping {
   SDL_Keycode key;
   DisplayEvent event;
