@@ -1,9 +1,12 @@
 // The start-up and teardown sequence.
 #include "app/engine.h"
 
+#include <chrono>
 #include <cstdio>
 
+#include "app/data_watcher.h"
 #include "data/report.h"
+#include "platform/error_screen.h"
 
 namespace bw {
 
@@ -22,6 +25,7 @@ Engine::~Engine() { teardown(); }
 
 bool Engine::open(const std::string& location, const std::string& program) {
   reporter().set_program(program);
+  location_ = location;
   store_.on_note = [](const std::string& note) { report(note); };
   if (store_.open(location)) return true;
   std::printf("could not get demo data.\n");
@@ -43,10 +47,13 @@ void Engine::start() {
   register_sound_natives(*js_, sounds_);
   // The music plays from here on, silence until the first play call. Without a
   // device the natives still work and nothing is heard.
-  if (platform_.make_audio_device) {
+  // A reload finds the device still open and playing silence.
+  if (platform_.make_audio_device && !audio_out_) {
     audio_out_ = platform_.make_audio_device();
     SoundModule* sounds = &sounds_;
-    if (!audio_out_->open(kMixRate, [sounds](std::int16_t* out, std::size_t frames) {
+    std::mutex* gate = &audio_mutex_;
+    if (!audio_out_->open(kMixRate, [sounds, gate](std::int16_t* out, std::size_t frames) {
+          std::lock_guard<std::mutex> hold(*gate);
           sounds->fill_frames(out, frames);
         })) {
       audio_out_.reset();
@@ -62,11 +69,19 @@ void Engine::start() {
 }
 
 bool Engine::run_main() {
+  error_lines_.clear();
   main_js_ = store_.get_text("main.js");
   try {
     js_->execute(main_js_, "main.js");
     return true;
   } catch (const CScriptException& e) {
+    // Window.run or Window.blit ended the script for a reload: not an error.
+    if (presentation_.window.reload_due()) return false;
+    if (e.where.line > 0) {
+      error_lines_.push_back((e.where.file.empty() ? std::string("main.js") : e.where.file) + ":" +
+                             std::to_string(e.where.line) + ":" + std::to_string(e.where.col));
+    }
+    error_lines_.push_back(e.message.empty() ? e.text.substr(0, e.text.find('\n')) : e.message);
     // The readable report goes to stderr; stdout keeps the message and the dump.
     std::fputs(script_error_report(e).c_str(), stderr);
     std::printf("ERROR: %s\n", e.text.c_str());
@@ -104,16 +119,94 @@ void Engine::teardown() {
   reporter().finish();
 }
 
-int run_player(int argc, char** argv) {
+void Engine::end_run() {
+  js_.reset();
+  render_pool_.stop();
+  images_.release();
+  release_objects(objects_);
+  release_curves(curves_);
+  {
+    // The device keeps pulling; it hears silence from the emptied table.
+    std::lock_guard<std::mutex> hold(audio_mutex_);
+    sounds_.release_sounds();
+  }
+  scenes_.release();
+  main_js_.clear();
+  main_js_.shrink_to_fit();
+  reporter().finish();
+}
+
+bool Engine::reload() {
+  end_run();
+  store_ = DataStore();
+  store_.on_note = [](const std::string& note) { report(note); };
+  presentation_.window.begin_run();
+  if (!store_.open(location_)) {
+    report("could not open the demo data at \"" + location_ + "\"; waiting for a change");
+    return false;
+  }
+  start();
+  return true;
+}
+
+void Engine::watch(double start_seconds) {
+  DataWatcher watcher(store_.base_dir());
+  WindowState& window = presentation_.window;
+  FrameTimer& timer = presentation_.timer;
+  window.watch([&watcher] { return watcher.changed(); });
+  double resume = start_seconds;
+  bool ready = true;  // the data opened and start() ran
+  start();
+  while (true) {
+    if (ready) {
+      timer.start_next_at(resume);
+      run_main();
+      if (window.viewer_quit()) break;
+      resume = timer.get();
+      if (!window.reload_due()) {
+        // An error or the script's end: its sound stops now, and its last frame
+        // stays on show until the data changes, dimmed under the error if there was one.
+        if (!error_lines_.empty() && !window.last_frame().empty()) {
+          std::vector<std::uint8_t> screen = window.last_frame();
+          draw_error_screen(screen, window.frame_width(), window.frame_height(), error_lines_);
+          window.show_instead(std::move(screen));
+        }
+        end_run();
+        report("waiting for a change to the demo data (Escape quits)");
+        ready = false;
+      }
+    }
+    if (!ready) {
+      while (!window.viewer_quit() && !watcher.changed()) {
+        window.idle();
+        platform_.clock->sleep_ns(50'000'000);
+      }
+      if (window.viewer_quit()) break;
+    }
+    ready = reload();
+  }
+}
+
+int run_player(int argc, char** argv, const PlayerOptions& options) {
   const std::string location = argc == 2 ? argv[1] : (argc > 0 && argv[0] ? argv[0] : "");
   int code = 0;
   {
     Engine engine;
-    if (engine.open(location)) {
-      engine.start();
-      engine.run_main();
-    } else {
+    if (!engine.open(location)) {
       code = -1;
+    } else if (options.watch && !engine.store().folder_mode()) {
+      // Packed data cannot be edited in place; the maker works on the folder.
+      std::fprintf(stderr,
+                   "brindlewick: --watch plays a demo folder (a data/ folder with main.js), "
+                   "but the data found for \"%s\" is packed; give the folder that holds data/\n",
+                   location.c_str());
+      code = 2;
+    } else if (options.watch) {
+      engine.watch(options.start_seconds);
+    } else {
+      engine.start();
+      engine.start_clock_at(options.start_seconds);
+      engine.run_main();
     }
     engine.teardown();
   }

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "anim/curve.h"
 #include "audio/sound.h"
@@ -46,8 +48,26 @@ class Engine {
   // a script error (the player still exits 0; capture reports it in its status).
   bool run_main();
 
+  // The script's first Time.start() sets the demo clock to `seconds` instead of 0.
+  void start_clock_at(double seconds) { presentation_.timer.start_next_at(seconds); }
+
   // Teardown, in its fixed order (also after a script error, and after a failed open).
   void teardown();
+
+  // Ends this run of the demo and starts another on freshly opened data from the
+  // same location: the interpreter, render workers, every table, the sounds and
+  // the curves go in the teardown order, but the window and the audio device stay
+  // open. Then start() runs again unless the data cannot be opened (false: the
+  // store said why; reload again later). The next run_main() runs main.js from its
+  // top; the demo clock is left to the caller.
+  bool reload();
+
+  // The player's --watch: plays the demo folder opened by open() and, whenever a
+  // file under it changes, reloads and plays it again, the demo clock resuming where
+  // it was. After a script error or the script's end the window keeps its last frame
+  // until the next change. Returns when the viewer quits (Escape, the close box).
+  // The demo clock's first start is at `start_seconds`.
+  void watch(double start_seconds);
 
   DataStore& store() { return store_; }
   CTinyJS* interpreter() { return js_.get(); }
@@ -61,7 +81,16 @@ class Engine {
   DataStore store_;
   std::unique_ptr<CTinyJS> js_;
   std::string main_js_;
+  std::string location_;
   bool torn_down_ = false;
+  // The last script error's place and message, for the error screen.
+  std::vector<std::string> error_lines_;
+
+  // Steps 1 to 5 of teardown and the scenes: what belongs to one run of main.js.
+  void end_run();
+  // Held by the audio device's fill callback, and by a reload while it empties the
+  // sound table under the still running device.
+  std::mutex audio_mutex_;
 
   // The families' modules, in registration order.
   ImageModule images_;
@@ -76,10 +105,18 @@ class Engine {
   CoreContext core_context_;
 };
 
+// What the player's options ask for.
+struct PlayerOptions {
+  double start_seconds = 0.0;  // --start
+  bool watch = false;          // --watch
+};
+
 // The whole player: picks the data location by the argument rule (exactly one
 // argument names it; otherwise the program's own path), runs the demo and returns
 // the exit code: -1 without demo data, 0 otherwise (also after a script error).
+// With --watch the location must hold a data/ folder: any other source is refused
+// with status 2.
 // stdout is flushed before returning.
-int run_player(int argc, char** argv);
+int run_player(int argc, char** argv, const PlayerOptions& options = {});
 
 }  // namespace bw

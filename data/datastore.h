@@ -83,7 +83,8 @@ class DataStore {
   std::vector<std::string> refused_;  // names stays_inside refused (and noted)
   std::vector<std::string> names_;
   bool names_listed_ = false;
-  const Bytes empty_{};  // braces: clang will not default-construct a const vector member otherwise
+  Bytes empty_;  // what get_file gives for a missing file; never written, and not const so that
+                 // a reload can put a fresh store in place of the old one
   bool folder_mode_ = false;
   std::string base_dir_;
   std::string real_base_dir_;  // the data folder's real path, found on first use

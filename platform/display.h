@@ -29,6 +29,11 @@ enum class DisplayEvent {
   Escape,  // key presses (auto-repeats included, as the keyboard sends them)
   Left,
   Right,
+  // Only while a demo folder is watched do these mean anything.
+  Space,
+  Home,
+  PageUp,
+  PageDown,
 };
 
 class Display {
@@ -51,6 +56,9 @@ class Display {
   // Closes the window and releases what create() took. Safe to call twice and
   // without a successful create().
   virtual void destroy() = 0;
+
+  // Sets the window's title (UTF-8). Backends without a title ignore it.
+  virtual void set_title(const std::string& title) { (void)title; }
 
   // Why create() failed, in one line.
   virtual std::string error() const = 0;

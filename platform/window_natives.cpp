@@ -32,8 +32,17 @@ void window_create(CScriptVar* scope, void* userdata) {
   module_of(userdata).window.create(ww, hh, fs != 0);
 }
 
+// While a demo folder is watched, an edit ends the script here: the interpreter
+// unwinds as for an error (the language cannot catch it), and the engine, seeing the
+// reload due, reports nothing and starts the new run.
+void end_for_reload(const WindowState& window) {
+  if (window.reload_due()) throw CScriptException("the demo data changed");
+}
+
 void window_run(CScriptVar* scope, void* userdata) {
-  return_int(scope, module_of(userdata).window.run() ? 1 : 0);
+  const bool open = module_of(userdata).window.run();
+  end_for_reload(module_of(userdata).window);
+  return_int(scope, open ? 1 : 0);
 }
 
 // Why the window will not show image `handle`, or "": the rules of WindowState::blit.
@@ -58,6 +67,7 @@ void window_blit(CScriptVar* scope, void* userdata) {
     const FrameView view{img->width, img->height, img->channels, img->pixels.data(),
                          img->pixels.size()};
     shown = mod.window.blit(view);
+    end_for_reload(mod.window);
   }
   return_int(scope, static_cast<std::int32_t>(shown));
 }

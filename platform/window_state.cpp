@@ -12,6 +12,18 @@ WindowState::WindowState(DisplayFactory factory, FrameTimer& timer, Clock& clock
 WindowState::~WindowState() { teardown(); }
 
 bool WindowState::create(int width, int height, bool fullscreen) {
+  if (watching() && current_) {
+    if (width == frame_width_ && height == frame_height_ && fullscreen == fullscreen_) {
+      quit_requested_ = false;
+      return true;
+    }
+    // Another size: this window goes rather than staying open undrawn over reloads.
+    current_->destroy();
+    current_.reset();
+    last_frame_.clear();
+    instead_.clear();
+    title_.clear();
+  }
   std::string reason;
   std::unique_ptr<Display> display;
   if (width <= 0 || height <= 0 || width > kMaxFrameSide || height > kMaxFrameSide) {
@@ -39,25 +51,83 @@ bool WindowState::create(int width, int height, bool fullscreen) {
   current_ = std::move(display);
   frame_width_ = width;
   frame_height_ = height;
+  fullscreen_ = fullscreen;
   quit_requested_ = false;
+  if (watching()) update_title();
   return true;
 }
 
+void WindowState::pump_events() {
+  if (!current_) return;
+  events_.clear();
+  current_->pump(events_);
+  for (DisplayEvent e : events_) handle(e);
+}
+
 bool WindowState::run() {
-  if (current_) {
-    events_.clear();
-    current_->pump(events_);
-    for (DisplayEvent e : events_) handle(e);
+  pump_events();
+  if (watching()) {
+    update_title();
+    if (!reload_due_ && changed_()) reload_due_ = true;
   }
   return !quit_requested_;
+}
+
+void WindowState::watch(std::function<bool()> changed) { changed_ = std::move(changed); }
+
+void WindowState::begin_run() {
+  quit_requested_ = false;
+  reload_due_ = false;
+  frames_shown_ = 0;
+}
+
+void WindowState::idle() {
+  pump_events();
+  if (!current_) return;
+  update_title();
+  const std::vector<std::uint8_t>& frame = instead_.empty() ? last_frame_ : instead_;
+  if (!frame.empty())
+    current_->present(FrameView{frame_width_, frame_height_, 3, frame.data(), frame.size()});
+}
+
+void WindowState::show_instead(std::vector<std::uint8_t> frame) {
+  if (current_ && frame.size() == static_cast<std::size_t>(frame_width_) * frame_height_ * 3u)
+    instead_ = std::move(frame);
+}
+
+void WindowState::update_title() {
+  if (!current_) return;
+  char time[48];
+  std::snprintf(time, sizeof time, "%.1f s", timer_.get());
+  // Plain ASCII: some window systems show other bytes only under a UTF-8 locale.
+  std::string title = std::string(kWindowTitle) + " - " + time;
+  if (timer_.paused()) title += " - paused";
+  if (title == title_) return;
+  title_ = title;
+  current_->set_title(title_);
 }
 
 void WindowState::handle(DisplayEvent event) {
   switch (event) {
     case DisplayEvent::Close:
-    case DisplayEvent::Escape: quit_requested_ = true; break;
+    case DisplayEvent::Escape:
+      quit_requested_ = true;
+      viewer_quit_ = true;
+      break;
     case DisplayEvent::Left: timer_.shift(-kSkipSeconds); break;
     case DisplayEvent::Right: timer_.shift(+kSkipSeconds); break;
+    case DisplayEvent::Space:
+      if (watching()) timer_.set_paused(!timer_.paused());
+      break;
+    case DisplayEvent::Home:
+      if (watching()) timer_.set(0.0);
+      break;
+    case DisplayEvent::PageUp:
+      if (watching()) timer_.shift(-kPageSkipSeconds);
+      break;
+    case DisplayEvent::PageDown:
+      if (watching()) timer_.shift(+kPageSkipSeconds);
+      break;
   }
 }
 
@@ -70,6 +140,11 @@ std::int64_t WindowState::blit(const FrameView& frame) {
                              static_cast<std::size_t>(frame_height_) * 3u;
   if (frame.size < needed) return frames_shown_;
   current_->present(frame);
+  if (watching()) {
+    last_frame_.assign(frame.bytes, frame.bytes + needed);
+    instead_.clear();
+    if (!reload_due_ && changed_()) reload_due_ = true;
+  }
   return ++frames_shown_;
 }
 
@@ -90,6 +165,12 @@ void WindowState::teardown() {
   frame_height_ = 0;
   quit_requested_ = false;
   frames_shown_ = 0;
+  fullscreen_ = false;
+  reload_due_ = false;
+  viewer_quit_ = false;
+  last_frame_.clear();
+  instead_.clear();
+  title_.clear();
 }
 
 }  // namespace bw

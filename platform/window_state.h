@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/clock.h"
@@ -26,6 +27,11 @@ inline constexpr int kMaxFrameSide = 16384;
 
 // How far the arrow keys move the demo clock.
 inline constexpr double kSkipSeconds = 0.5;
+// How far PageUp and PageDown move it while watching.
+inline constexpr double kPageSkipSeconds = 10.0;
+
+// What the title starts with; while watching the demo time follows it.
+inline constexpr const char* kWindowTitle = "brindlewick";
 
 class WindowState {
  public:
@@ -64,6 +70,34 @@ class WindowState {
   // Teardown: destroys every window this state opened and clears it all.
   void teardown();
 
+  // Watching a demo folder for edits. From now on: `changed` is asked at each run()
+  // and blit() whether the data changed, and once it says so reload_due() holds
+  // until begin_run(); Space pauses the demo clock, Home sets it to 0, PageUp and
+  // PageDown move it by ten seconds; the title shows the demo time; Window.create
+  // with the size and mode of the open window keeps that window (another size
+  // replaces it), so a reloaded script finds its window as it left it.
+  void watch(std::function<bool()> changed);
+  bool watching() const { return static_cast<bool>(changed_); }
+  bool reload_due() const { return reload_due_; }
+
+  // A fresh run of the script on the same window: no quit or reload pending and no
+  // frames counted.
+  void begin_run();
+
+  // True once Escape or the close box asked to quit (not Window.exit).
+  bool viewer_quit() const { return viewer_quit_; }
+
+  // Between runs while watching: handles the window's events and shows the last
+  // frame again, so the window stays alive and answers Escape.
+  void idle();
+
+  // The last frame shown, kept while watching (width * height * 3 bytes).
+  const std::vector<std::uint8_t>& last_frame() const { return last_frame_; }
+
+  // Makes idle() show `frame` (the window's size, 3 bytes a pixel; another size is
+  // ignored) instead of the last frame, until the next frame is shown.
+  void show_instead(std::vector<std::uint8_t> frame);
+
   bool has_window() const { return current_ != nullptr; }
   bool quit_requested() const { return quit_requested_; }
   std::int64_t frames_shown() const { return frames_shown_; }
@@ -82,6 +116,16 @@ class WindowState {
   int frame_height_ = 0;
   bool quit_requested_ = false;
   std::int64_t frames_shown_ = 0;
+
+  void pump_events();
+  void update_title();
+  std::function<bool()> changed_;
+  bool reload_due_ = false;
+  bool viewer_quit_ = false;
+  bool fullscreen_ = false;
+  std::vector<std::uint8_t> last_frame_;
+  std::vector<std::uint8_t> instead_;
+  std::string title_;
 };
 
 }  // namespace bw

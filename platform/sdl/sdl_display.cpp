@@ -18,15 +18,17 @@ namespace bw {
 
 namespace {
 
-// The keys the player reacts to; every other key is ignored.
+// The keys the player reacts to; every other key is ignored. (Space, Home, PageUp and
+// PageDown mean something only while a demo folder is watched.)
 struct KeyMapping {
   SDL_Keycode key;
   DisplayEvent event;
 };
 constexpr KeyMapping kKeyTable[] = {
-    {SDLK_ESCAPE, DisplayEvent::Escape},
-    {SDLK_LEFT, DisplayEvent::Left},
-    {SDLK_RIGHT, DisplayEvent::Right},
+    {SDLK_ESCAPE, DisplayEvent::Escape},     {SDLK_LEFT, DisplayEvent::Left},
+    {SDLK_RIGHT, DisplayEvent::Right},       {SDLK_SPACE, DisplayEvent::Space},
+    {SDLK_HOME, DisplayEvent::Home},         {SDLK_PAGEUP, DisplayEvent::PageUp},
+    {SDLK_PAGEDOWN, DisplayEvent::PageDown},
 };
 
 // With no display to talk to, SDL falls back on drivers that draw nowhere; a demo
@@ -49,6 +51,9 @@ class SdlDisplay final : public Display {
   void present(const FrameView& frame) override;
   void destroy() override;
   std::string error() const override { return error_; }
+  void set_title(const std::string& title) override {
+    if (window_) SDL_SetWindowTitle(window_, title.c_str());
+  }
 
  private:
   bool fail(const std::string& what) {

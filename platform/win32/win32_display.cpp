@@ -24,15 +24,17 @@ namespace {
 constexpr char kClassName[] = "brindlewickWindow";
 constexpr char kTitle[] = "brindlewick";
 
-// The keys the player reacts to; every other key is ignored.
+// The keys the player reacts to; every other key is ignored. (Space, Home, PageUp and
+// PageDown mean something only while a demo folder is watched.)
 struct KeyMapping {
   WPARAM key;
   DisplayEvent event;
 };
 constexpr KeyMapping kKeyTable[] = {
-    {VK_ESCAPE, DisplayEvent::Escape},
-    {VK_LEFT, DisplayEvent::Left},
-    {VK_RIGHT, DisplayEvent::Right},
+    {VK_ESCAPE, DisplayEvent::Escape}, {VK_LEFT, DisplayEvent::Left},
+    {VK_RIGHT, DisplayEvent::Right},   {VK_SPACE, DisplayEvent::Space},
+    {VK_HOME, DisplayEvent::Home},     {VK_PRIOR, DisplayEvent::PageUp},
+    {VK_NEXT, DisplayEvent::PageDown},
 };
 
 using SwapIntervalFn = BOOL(WINAPI*)(int);
@@ -50,6 +52,9 @@ class Win32Display final : public Display {
   void present(const FrameView& frame) override;
   void destroy() override;
   std::string error() const override { return error_; }
+  void set_title(const std::string& title) override {
+    if (window_handle_) SetWindowTextA(window_handle_, title.c_str());
+  }
 
  private:
   static LRESULT CALLBACK window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);

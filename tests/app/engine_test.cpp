@@ -172,16 +172,35 @@ TEST(Player, ArgumentRule) {
 TEST(Player, OptionsComeOutBeforeTheArgumentRule) {
   TempDir home;
   write_file(home / "data/main.js", std::string("print(\"home\");"));
+  // --start: the first Time.start() sets the clock there; Time.get() a moment later
+  // reads a little more, printed to one decimal.
+  TempDir timed;
+  write_file(timed / "data/main.js",
+             std::string("Time.start(); print(int(Time.get() * 10) / 10.0);"));
   const struct {
     std::vector<std::string> args;
     int code;
     std::string out;
     std::string err;
   } cases[] = {
-      {{"--help"}, 0, "usage: brindlewick [--help] [--version] [LOCATION]\n", ""},
+      {{"--help"},
+       0,
+       "usage: brindlewick [--help] [--version] [--start SECONDS] [--watch] [LOCATION]\n",
+       ""},
       {{home.slash(), "--version"}, 0, "brindlewick 1.0\n", ""},
       {{"--bogus", home.slash()}, 2, "", "brindlewick: unknown option --bogus (see --help)\n"},
       {{home.slash()}, 0, "home", ""},
+      {{"--start", "x", home.slash()},
+       2,
+       "",
+       "brindlewick: --start needs a number of seconds from 0 to 10000000, not \"x\" (see "
+       "--help)\n"},
+      {{home.slash(), "--start"},
+       2,
+       "",
+       "brindlewick: --start needs a number of seconds from 0 to 10000000, not \"\" (see "
+       "--help)\n"},
+      {{"--start", "12.5", timed.slash()}, 0, "12.5", ""},
   };
   for (const auto& c : cases) {
     const test::RunResult r = run_program(BW_PLAYER, c.args);

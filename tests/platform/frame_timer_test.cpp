@@ -79,5 +79,44 @@ TEST(FrameTimerSteady, ReadsNearZeroAfterStart) {
   EXPECT_LT(t, 1.0);
 }
 
+// A run that begins part way in: the first start reads the given time, a later one
+// reads 0 again.
+TEST_F(FrameTimerTest, FirstStartAfterStartNextAtBeginsThere) {
+  timer.start_next_at(30.0);
+  timer.start();
+  EXPECT_EQ(timer.get(), 30.0);
+  clock.advance_ns(500 * kMs);
+  EXPECT_EQ(timer.get(), 30.5);
+  timer.start();
+  EXPECT_EQ(timer.get(), 0.0);
+}
+
+// Paused, the reading stands still while the clock runs; the keys still move it,
+// never below zero; resumed, it runs on from the standing reading.
+TEST_F(FrameTimerTest, PauseHoldsTheReadingAndResumeRunsOnFromIt) {
+  timer.start();
+  clock.advance_ns(2'000 * kMs);
+  timer.set_paused(true);
+  EXPECT_TRUE(timer.paused());
+  clock.advance_ns(3'000 * kMs);
+  EXPECT_EQ(timer.get(), 2.0);
+  timer.shift(+10.0);
+  EXPECT_EQ(timer.get(), 12.0);
+  timer.shift(-20.0);
+  EXPECT_EQ(timer.get(), 0.0);
+  timer.set(4.0);
+  EXPECT_EQ(timer.get(), 4.0);
+  timer.start_next_at(7.0);
+  timer.start();
+  EXPECT_EQ(timer.get(), 7.0);
+  timer.set_paused(false);
+  clock.advance_ns(250 * kMs);
+  EXPECT_EQ(timer.get(), 7.25);
+  timer.set(0.0);
+  EXPECT_EQ(timer.get(), 0.0);
+  clock.advance_ns(1'000 * kMs);
+  EXPECT_EQ(timer.get(), 1.0);
+}
+
 }  // namespace
 }  // namespace bw

@@ -386,9 +386,16 @@ class SdlWindowTest : public testing::Test {
   }
 
   // Starts Xvfb and the probe (windowed or full-screen) and waits for its window.
-  // A probe that finds no server to talk to gets one more try on a fresh server:
-  // on a loaded machine a young server has been seen to turn its first client away.
   void start_probe(bool fullscreen) {
+    write_probe_demo(fullscreen);
+    start_player({(dir / "demo").string() + "/"}, "^brindlewick$");
+  }
+
+  // Starts Xvfb and the player on `args` (the demo written already) and waits for a
+  // window whose title matches `title`.
+  // A player that finds no server to talk to gets one more try on a fresh server:
+  // on a loaded machine a young server has been seen to turn its first client away.
+  void start_player(const std::vector<std::string>& args, const std::string& title) {
     std::string failure;
     for (int attempt = 0; attempt < 2; ++attempt) {
       probe.stop();
@@ -403,8 +410,9 @@ class SdlWindowTest : public testing::Test {
       // allocations it cannot attribute. Address and undefined-behaviour checks stay on.
       const char* asan = std::getenv("ASAN_OPTIONS");
       const std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
-      write_probe_demo(fullscreen);
-      ASSERT_TRUE(probe.start({BW_PLAYER, (dir / "demo").string() + "/"},
+      std::vector<std::string> argv{BW_PLAYER};
+      argv.insert(argv.end(), args.begin(), args.end());
+      ASSERT_TRUE(probe.start(argv,
                               {{"DISPLAY", server->display()},
                                {"SDL_VIDEODRIVER", "x11"},
                                {"SDL_AUDIODRIVER", "dummy"},
@@ -414,13 +422,13 @@ class SdlWindowTest : public testing::Test {
       std::optional<int> ended;
       const bool found = wait_for(
           [&] {
-            const test::RunResult r = x_tool(kXdotool, {"search", "--name", "^brindlewick$"});
+            const test::RunResult r = x_tool(kXdotool, {"search", "--name", title});
             std::istringstream in(r.out);
             if (in >> window) return true;
             ended = probe.wait_exit(0.0);
             return ended.has_value();
           },
-          10.0);
+          20.0);
       if (found && !ended) {
         // Repeat is turned off on the server's command line: a client's request
         // would not last, as the server resets its keyboard whenever its last
@@ -429,7 +437,7 @@ class SdlWindowTest : public testing::Test {
         return;
       }
       failure += "attempt " + std::to_string(attempt + 1) + " on " + server->display() +
-                 ": no window titled brindlewick appeared; probe said:\n" +
+                 ": no window titled " + title + " appeared; probe said:\n" +
                  text_of(dir / "probe.log") + "Xvfb said:\n" + text_of(dir / "xvfb.log");
       if (!ended) break;  // a probe still running without a window will not do better
     }
@@ -527,6 +535,186 @@ TEST_F(SdlWindowTest, CloseBoxEndsTheDemo) {
   const std::optional<int> status = probe.wait_exit(5.0);
   ASSERT_TRUE(status.has_value()) << "the probe did not end after the close box";
   EXPECT_EQ(*status, 0) << "probe said:\n" << text_of(dir / "probe.log");
+}
+
+// A demo for the player watching its folder: it fills its frame with one colour,
+// says where its clock starts and, every 20 frames, the frame count and the clock;
+// each line begins with `tag`, so the runs of the script can be told apart.
+std::string watch_script(const std::string& tag, int r, int g, int b) {
+  const std::string p = "print(\"" + tag + " ";
+  return "Window.create(40, 30, 0);\n"
+         "var img = Image.create(40, 30, 3);\n"
+         "Image.color(img, " +
+         std::to_string(r) + ", " + std::to_string(g) + ", " + std::to_string(b) +
+         ");\n"
+         "Time.start();\n" +
+         p + "start \" + Time.get() + \"\\n\");\n" +
+         "var n = 0;\n"
+         "while (Window.run()) {\n"
+         "  n = Window.blit(img);\n"
+         "  if (n % 20 == 0) " +
+         p + "frame \" + n + \" \" + Time.get() + \"\\n\");\n" +
+         "  Window.sleep(10);\n"
+         "}\n";
+}
+
+// One line of a watched script's output.
+struct WatchLine {
+  std::string tag;
+  bool start = false;  // a "start" line; otherwise a "frame" line
+  long frame = 0;
+  double time = 0.0;
+};
+
+std::vector<WatchLine> watch_lines(const std::string& log) {
+  std::vector<WatchLine> lines;
+  std::istringstream in(log);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    WatchLine w;
+    std::string kind;
+    if (!(words >> w.tag >> kind)) continue;
+    if (kind == "start" && (words >> w.time)) {
+      w.start = true;
+    } else if (kind != "frame" || !(words >> w.frame >> w.time)) {
+      continue;
+    }
+    lines.push_back(w);
+  }
+  return lines;
+}
+
+class WatchWindowTest : public SdlWindowTest {
+ protected:
+  fs::path main_js() const { return dir / "demo/data/main.js"; }
+
+  void start_watching() {
+    start_player({"--watch", (dir / "demo").string() + "/"}, "^brindlewick");
+  }
+
+  std::vector<WatchLine> lines() { return watch_lines(text_of(dir / "probe.log")); }
+
+  // Waits until the middle of the window's client area (or the point at the given
+  // fractions of its size) shows `want`.
+  bool wait_for_colour(test::Bgr want, double fx = 0.5, double fy = 0.5) {
+    return wait_for(
+        [&] {
+          const std::optional<Rect> g = geometry(window);
+          if (!g) return false;
+          const std::optional<Screen> s = screenshot();
+          const int x = g->x + static_cast<int>(g->w * fx);
+          const int y = g->y + static_cast<int>(g->h * fy);
+          if (!s || x >= s->width || y >= s->height) return false;
+          const test::Bgr got = s->at(x, y);
+          return got.b == want.b && got.g == want.g && got.r == want.r;
+        },
+        30.0);
+  }
+
+  // The clock of the last frame line, once the last two frame lines show `pred`.
+  std::optional<double> wait_for_frames(const std::function<bool(double, double)>& pred) {
+    std::optional<double> seen;
+    wait_for(
+        [&] {
+          std::vector<WatchLine> frames;
+          for (const WatchLine& l : lines())
+            if (!l.start) frames.push_back(l);
+          if (frames.size() < 2) return false;
+          const WatchLine& a = frames[frames.size() - 2];
+          const WatchLine& b = frames.back();
+          if (a.frame == b.frame || !pred(a.time, b.time)) return false;
+          seen = b.time;
+          return true;
+        },
+        30.0);
+    return seen;
+  }
+
+  std::string log() { return text_of(dir / "probe.log"); }
+};
+
+// An edit to main.js while it plays shows the new picture in the same process, its
+// clock going on from where the old run got to; a syntax error leaves the window
+// open and waiting, showing the last frame dimmed, and the fix after it plays again.
+TEST_F(WatchWindowTest, EditsReloadInTheSameProcessAndErrorsWaitForTheFix) {
+  test::write_file(main_js(), watch_script("one", 200, 30, 30));
+  start_watching();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for_colour({30, 30, 200})) << log();
+  ASSERT_TRUE(wait_for([&] { return lines().size() >= 3; }, 30.0)) << log();
+
+  test::write_file(main_js(), watch_script("two", 30, 30, 200));
+  ASSERT_TRUE(wait_for_colour({200, 30, 30})) << log();
+  EXPECT_FALSE(probe.wait_exit(0.0).has_value()) << "the player ended: " << log();
+  double one_reached = -1.0;
+  std::optional<double> two_started;
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const WatchLine& l : lines()) {
+          if (l.tag == "one") one_reached = std::max(one_reached, l.time);
+          if (l.tag == "two" && l.start) two_started = l.time;
+        }
+        return two_started.has_value();
+      },
+      30.0))
+      << log();
+  EXPECT_GT(one_reached, 0.0) << log();
+  EXPECT_GE(*two_started, one_reached) << log();
+
+  test::write_file(main_js(), std::string("Window.create(40, 30, 0);\nvar x = ;\n"));
+  ASSERT_TRUE(wait_for([&] { return log().find("ERROR: ") != std::string::npos; }, 30.0)) << log();
+  // The last frame stays, dimmed to half under the error's text (which the bottom
+  // rows of so small a frame have no room for).
+  EXPECT_TRUE(wait_for_colour({100, 15, 15}, 0.98, 0.98)) << log();
+  // Still there, waiting for the next change.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_FALSE(probe.wait_exit(0.0).has_value()) << "the player ended: " << log();
+  EXPECT_TRUE(geometry(window).has_value());
+
+  test::write_file(main_js(), watch_script("three", 30, 200, 30));
+  ASSERT_TRUE(wait_for_colour({30, 200, 30})) << log();
+  ASSERT_TRUE(wait_for(
+      [&] {
+        for (const WatchLine& l : lines())
+          if (l.tag == "three" && l.start) return true;
+        return false;
+      },
+      30.0))
+      << log();
+  press_escape_and_expect_exit();
+}
+
+// Space pauses the demo clock while frames go on being shown, PageDown moves it ten
+// seconds on, Home back to 0; the title says it is paused; Space again runs it on.
+TEST_F(WatchWindowTest, KeysPauseAndMoveTheClock) {
+  test::write_file(main_js(), watch_script("k", 100, 100, 100));
+  start_watching();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for_frames([](double a, double b) { return b > a; })) << log();
+
+  hold_key("space");
+  if (HasFatalFailure()) return;
+  const std::optional<double> paused_at = wait_for_frames(
+      [](double a, double b) { return a == b; });
+  ASSERT_TRUE(paused_at.has_value()) << log();
+  const test::RunResult name = x_tool(kXdotool, {"getwindowname", window});
+  EXPECT_NE(name.out.find("paused"), std::string::npos) << name.out;
+
+  hold_key("Page_Down");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_for_frames([&](double a, double b) {
+    return a == b && std::fabs(b - (*paused_at + 10.0)) < 1e-5;
+  })) << log();
+
+  hold_key("Home");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_for_frames([](double a, double b) { return a == 0.0 && b == 0.0; })) << log();
+
+  hold_key("space");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_for_frames([](double a, double b) { return b > a && a > 0.0; })) << log();
+  press_escape_and_expect_exit();
 }
 
 // Full screen: one window over the whole 1280 x 1024 screen with the frame

@@ -17,7 +17,8 @@ namespace {
 // teardown closed after the display itself is gone.
 class RecordingDisplay final : public Display {
  public:
-  RecordingDisplay(int id, std::vector<int>* destroyed) : id_(id), destroyed_(destroyed) {}
+  RecordingDisplay(int id, std::vector<int>* destroyed, std::vector<std::string>* titles)
+      : id_(id), destroyed_(destroyed), titles_(titles) {}
   bool create(int w, int h, bool fs) override { return inner.create(w, h, fs); }
   void pump(std::vector<DisplayEvent>& events) override { inner.pump(events); }
   void present(const FrameView& frame) override { inner.present(frame); }
@@ -26,12 +27,14 @@ class RecordingDisplay final : public Display {
     inner.destroy();
   }
   std::string error() const override { return inner.error(); }
+  void set_title(const std::string& title) override { titles_->push_back(title); }
 
   HeadlessDisplay inner;
 
  private:
   int id_;
   std::vector<int>* destroyed_;
+  std::vector<std::string>* titles_;
 };
 
 // A window state over headless displays, with the displays it made kept in reach
@@ -40,7 +43,8 @@ class WindowStateTest : public testing::Test {
  protected:
   DisplayFactory factory() {
     return [this]() -> std::unique_ptr<Display> {
-      auto d = std::make_unique<RecordingDisplay>(static_cast<int>(made.size()), &destroyed);
+      auto d = std::make_unique<RecordingDisplay>(static_cast<int>(made.size()), &destroyed,
+                                                  &titles);
       if (!fail_reason.empty()) d->inner.fail_create(fail_reason);
       made.push_back(&d->inner);
       return d;
@@ -51,7 +55,8 @@ class WindowStateTest : public testing::Test {
   FrameTimer timer{clock};
   std::string fail_reason;
   std::vector<HeadlessDisplay*> made;
-  std::vector<int> destroyed;  // ids of displays closed, in order
+  std::vector<int> destroyed;       // ids of displays closed, in order
+  std::vector<std::string> titles;  // every title set, in order
 };
 
 std::vector<std::uint8_t> frame_bytes(int w, int h, std::uint8_t v) {
@@ -87,6 +92,94 @@ TEST_F(WindowStateTest, ArrowKeysMoveTheDemoClock) {
   for (int i = 0; i < 4; ++i) made.back()->push_event(DisplayEvent::Left);
   ASSERT_TRUE(w.run());
   EXPECT_EQ(timer.get(), 0.0);  // 1.3 - 2.0 clamps
+}
+
+// Space, Home, PageUp and PageDown mean nothing unless a demo folder is watched,
+// and the title is then left alone.
+TEST_F(WindowStateTest, WatchKeysDoNothingWithoutWatching) {
+  WindowState w(factory(), timer, clock);
+  ASSERT_TRUE(w.create(8, 6, false));
+  timer.start();
+  clock.advance_ns(2'000'000'000);
+  for (DisplayEvent e :
+       {DisplayEvent::Space, DisplayEvent::Home, DisplayEvent::PageUp, DisplayEvent::PageDown}) {
+    made.back()->push_event(e);
+  }
+  ASSERT_TRUE(w.run());
+  EXPECT_FALSE(timer.paused());
+  EXPECT_EQ(timer.get(), 2.0);
+  EXPECT_TRUE(titles.empty());
+}
+
+// Watching: the keys pause and move the clock, the title follows the demo time, a
+// change seen at run() or blit() makes a reload due until the next run begins, and
+// Window.create keeps the open window for the same size but replaces it for another.
+TEST_F(WindowStateTest, WatchingAddsKeysTitleReloadsAndKeepsTheWindow) {
+  bool change = false;
+  WindowState w(factory(), timer, clock);
+  w.watch([&change] { return change; });
+  ASSERT_TRUE(w.create(8, 6, false));
+  timer.start();
+  clock.advance_ns(2'500'000'000);
+  ASSERT_TRUE(w.run());
+  ASSERT_FALSE(titles.empty());
+  EXPECT_EQ(titles.back(), "brindlewick - 2.5 s");
+
+  struct Step {
+    DisplayEvent key;
+    double reads;  // after a second more on the clock
+    bool paused;
+  } steps[] = {
+      {DisplayEvent::Space, 2.5, true},      // paused: the second is not counted
+      {DisplayEvent::PageDown, 12.5, true},  // ten ahead, still standing
+      {DisplayEvent::PageUp, 2.5, true},    {DisplayEvent::PageUp, 0.0, true},  // never below zero
+      {DisplayEvent::Space, 1.0, false},  // runs on from the standing reading
+      {DisplayEvent::Home, 1.0, false},   // back to 0, then a second
+  };
+  for (const Step& s : steps) {
+    made.back()->push_event(s.key);
+    ASSERT_TRUE(w.run());
+    clock.advance_ns(1'000'000'000);
+    EXPECT_DOUBLE_EQ(timer.get(), s.reads) << static_cast<int>(s.key);
+    EXPECT_EQ(timer.paused(), s.paused);
+  }
+  made.back()->push_event(DisplayEvent::Space);
+  ASSERT_TRUE(w.run());
+  EXPECT_EQ(titles.back(), "brindlewick - 1.0 s - paused");
+
+  const auto frame = frame_bytes(8, 6, 0x33);
+  EXPECT_FALSE(w.reload_due());
+  EXPECT_EQ(w.blit({8, 6, 3, frame.data(), frame.size()}), 1);
+  EXPECT_EQ(w.last_frame(), frame);
+  // Between runs the last frame is shown again, or a frame put in its place until
+  // the next frame is shown.
+  const auto other = frame_bytes(8, 6, 0x44);
+  w.show_instead(other);
+  w.idle();
+  EXPECT_EQ(made.back()->last_frame(), other);
+  EXPECT_EQ(w.blit({8, 6, 3, frame.data(), frame.size()}), 2);
+  w.idle();
+  EXPECT_EQ(made.back()->last_frame(), frame);
+  EXPECT_EQ(made.back()->frames_presented(), 4);
+  change = true;
+  EXPECT_TRUE(w.run());
+  EXPECT_TRUE(w.reload_due());
+  change = false;
+  w.begin_run();
+  EXPECT_FALSE(w.reload_due());
+  EXPECT_EQ(w.frames_shown(), 0);
+
+  ASSERT_TRUE(w.create(8, 6, false));
+  EXPECT_EQ(made.size(), 1u);
+  EXPECT_TRUE(destroyed.empty());
+  ASSERT_TRUE(w.create(10, 6, false));
+  EXPECT_EQ(made.size(), 2u);
+  EXPECT_EQ(destroyed, std::vector<int>{0});
+  EXPECT_TRUE(made.back()->is_open());
+  EXPECT_FALSE(w.viewer_quit());
+  made.back()->push_event(DisplayEvent::Escape);
+  EXPECT_FALSE(w.run());
+  EXPECT_TRUE(w.viewer_quit());
 }
 
 TEST_F(WindowStateTest, BlitCountsOnlyFramesThatFit) {

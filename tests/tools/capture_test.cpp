@@ -117,6 +117,37 @@ TEST(Capture, DemoClockFollowsTheFrames) {
   }
 }
 
+// --start: the first Time.start() reads the given time, so the frames of a capture
+// started at 2 s are those of a full capture from 2 s on, byte for byte, while the
+// frame files still count from 1.
+TEST(Capture, StartPlaysFromThatTimeOn) {
+  TempDir dir;
+  make_demo(dir,
+            "Window.create(5, 3, 0);\nvar img = Image.create(5, 3, 3);\nTime.start();\n"
+            "var t = Time.get();\n"
+            "while (Window.run()) {\n"
+            "  Image.color(img, int(t * 40 + 0.5) % 256, int(t * 7 + 0.5) % 256, 9);\n"
+            "  Window.blit(img);\n"
+            "  t = Time.get();\n"
+            "}\n");
+  auto full = run_program(kCapture, {"--fps", "10", "--seconds", "3", "--format", "ppm", "--frames",
+                                     (dir / "full").string(), dir.slash()});
+  ASSERT_EQ(full.exit_code, 0) << full.err;
+  auto part = run_program(kCapture, {"--fps", "10", "--start", "2", "--seconds", "1", "--format",
+                                     "ppm", "--frames", (dir / "part").string(), dir.slash()});
+  ASSERT_EQ(part.exit_code, 0) << part.err;
+  auto path = [&](const char* sub, int n) {
+    return capture::frame_path(dir / sub, n, capture::FrameFormat::Ppm);
+  };
+  for (int n = 1; n <= 10; ++n) {
+    ASSERT_TRUE(fs::exists(path("part", n))) << n;
+    EXPECT_EQ(test::read_file(path("part", n)), test::read_file(path("full", 20 + n))) << n;
+  }
+  EXPECT_FALSE(fs::exists(path("part", 11)));
+  // The frames differ from each other, so the comparison above says something.
+  EXPECT_NE(test::read_file(path("full", 1)), test::read_file(path("full", 21)));
+}
+
 // Two pieces of music written as WAV files, the second switched to after frame 10:
 // the sound file holds exactly what the mixer makes of the same requests at the
 // same points, mixed in its own buffers up to the time of the last frame.
@@ -295,6 +326,8 @@ TEST(Capture, RefusesBadUseClearly) {
       {{"--fps", "0", dir.slash()}, 2, "--fps needs a whole number"},
       {{"--format", "gif", dir.slash()}, 2, "--format must be png or ppm"},
       {{"--seconds", "-1", dir.slash()}, 2, "--seconds needs a positive number"},
+      {{"--start", "-1", dir.slash()}, 2, "--start needs a number of seconds"},
+      {{"--start", "soon", dir.slash()}, 2, "--start needs a number of seconds"},
       {{"--bogus", dir.slash()}, 2, "unknown option"},
       {{"--frames", (dir / "a-file").string(), dir.slash()}, 1, "cannot make the folder"},
       {{(dir / "empty").string() + "/"}, 1, ""},

@@ -35,6 +35,8 @@ const char kUsage[] =
     "  --video FILE      encode frames and sound into FILE with ffmpeg\n"
     "  --max-frames N    end the demo after N frames\n"
     "  --seconds S       end the demo after S seconds of demo time\n"
+    "  --start S         the script's first Time.start() sets the demo clock to S\n"
+    "                    seconds instead of 0 (frame files still count from 1)\n"
     "  -h, --help        show this text\n";
 
 struct Options {
@@ -45,6 +47,7 @@ struct Options {
   std::string video;
   std::int64_t max_frames = 0;
   double seconds = 0.0;
+  double start = 0.0;
   std::string location;
 };
 
@@ -97,6 +100,13 @@ Options parse(int argc, char** argv) {
       o.seconds = std::strtod(s.c_str(), &end);
       if (s.empty() || *end != '\0' || !(o.seconds > 0) || o.seconds > 1e7) {
         usage_error("--seconds needs a positive number, not \"" + s + "\"");
+      }
+    } else if (arg == "--start") {
+      const std::string s = value();
+      char* end = nullptr;
+      o.start = std::strtod(s.c_str(), &end);
+      if (s.empty() || *end != '\0' || !(o.start >= 0) || o.start > 1e7) {
+        usage_error("--start needs a number of seconds from 0 to 10000000, not \"" + s + "\"");
       }
     } else if (!arg.empty() && arg[0] == '-') {
       usage_error("unknown option " + arg);
@@ -318,6 +328,7 @@ int main(int argc, char** argv) {
     recorder.set_audio(engine.platform().offline_audio.get());
     if (engine.open(o.location, "brindlewick-capture")) {
       engine.start();
+      engine.start_clock_at(o.start);
       script_failed = !engine.run_main();
       recorder.finish();
     } else {
