@@ -89,7 +89,9 @@ std::vector<std::int16_t> wav_samples(const Bytes& b) {
   return s;
 }
 
-std::vector<std::int16_t> read_wav(const fs::path& path) { return wav_samples(test::read_file(path)); }
+std::vector<std::int16_t> read_wav(const fs::path& path) {
+  return wav_samples(test::read_file(path));
+}
 
 double rms(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
   double sum = 0.0;
