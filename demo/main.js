@@ -17,7 +17,7 @@ var out = Image.create(W, H, 3);      // what is shown during a wipe
 var snap = Image.create(W, H, 3);     // the previous part's last frame
 var keep = Image.create(W, H, 3);     // scratch for whole-frame fades
 var fader = Image.create(W, H, 3);    // a uniform grey that controls Image.blend
-var sky = Image.load("sky.ppm");
+var sky = Image.load("sky.png");
 var plasma = Image.load("plasma.ppm");
 var logo = Image.load("logo.ppm");
 var logo_alpha = Image.load("logo_alpha.pgm");
@@ -43,10 +43,10 @@ var fish_z = Curve.load("fish_z.crv");
 var wobble_amp = Curve.load("wobble.crv");
 
 // Music: one piece per mood, switched with the mixer's cross-fade.
-var music_intro = Sound.load("music_intro.wav");
-var music_drive = Sound.load("music_drive.wav");
-var music_glass = Sound.load("music_glass.wav");
-var music_finale = Sound.load("music_finale.wav");
+var music_intro = Sound.load("music_intro.ogg");
+var music_drive = Sound.load("music_drive.ogg");
+var music_glass = Sound.load("music_glass.ogg");
+var music_finale = Sound.load("music_finale.ogg");
 
 // Models and scenes. Each scene holds a static set, marked once; every frame restores
 // the mark and merges the moving objects posed for that frame.

@@ -169,8 +169,10 @@ const char* image_format_name(ImageFormat format) {
 
 namespace {
 
-// The limits on a picture's size, with the reason when it is over them.
-bool within_limits(ImageFormat format, int w, int h, int c, std::string& why) {
+// The limits on a picture's size, with the reason when it is over them. The samples are
+// counted in bytes: a 16-bit picture is decoded whole at 16 bits before it is scaled
+// down, so it takes twice the memory of an 8-bit one of the same size.
+bool within_limits(ImageFormat format, int w, int h, int c, bool sixteen_bit, std::string& why) {
   if (w <= 0 || h <= 0 || c < 1 || c > 4) {
     why = "the " + std::string(image_format_name(format)) + " header gives no usable size";
     return false;
@@ -180,9 +182,10 @@ bool within_limits(ImageFormat format, int w, int h, int c, std::string& why) {
           std::to_string(kMaxPictureSide) + " on a side";
     return false;
   }
-  if (std::int64_t{w} * h * c > kMaxPictureSamples) {
+  if (std::int64_t{w} * h * c * (sixteen_bit ? 2 : 1) > kMaxPictureSamples) {
     why = std::to_string(w) + " x " + std::to_string(h) + " pixels of " + std::to_string(c) +
-          " channels: more than 1 GiB of samples";
+          (sixteen_bit ? " 16-bit channels: more than 1 GiB of samples"
+                       : " channels: more than 1 GiB of samples");
     return false;
   }
   return true;
@@ -220,8 +223,9 @@ bool picture_info(std::span<const std::uint8_t> bytes, PictureInfo& info, std::s
     why = explain(format, stbi_failure_reason());
     return false;
   }
-  if (!within_limits(format, width, height, channels, why)) return false;
-  info = {format, width, height, channels, stbi_is_16_bit_from_memory(data, size) != 0};
+  const bool sixteen_bit = stbi_is_16_bit_from_memory(data, size) != 0;
+  if (!within_limits(format, width, height, channels, sixteen_bit, why)) return false;
+  info = {format, width, height, channels, sixteen_bit};
   return true;
 }
 
@@ -241,7 +245,7 @@ bool decode_picture(std::span<const std::uint8_t> bytes, PicturePart part, Image
     return false;
   }
   // The decoder reads the header again; what it decoded is what counts.
-  if (!within_limits(info.format, w, h, c, why)) return false;
+  if (!within_limits(info.format, w, h, c, info.sixteen_bit, why)) return false;
 
   Image result;
   if (info.sixteen_bit)

@@ -13,7 +13,8 @@
 // with rounding, (v * 255 + 32767) / 65535. A GIF gives its first frame.
 //
 // Limits hold before any pixel memory is taken: more than 16384 pixels on a side, or
-// more than 1 GiB of samples in the file's own channels, is refused. A damaged file
+// more than 1 GiB of samples in the file's own channels (16-bit samples counted twice,
+// as they take two bytes while decoding), is refused. A damaged file
 // fails with a reason, never a crash; some formats (JPEG, GIF, BMP, TGA) are read by
 // a decoder that, like most viewers, gives what is there of a file cut short.
 #pragma once

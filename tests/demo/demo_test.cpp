@@ -1,6 +1,7 @@
 // The packed sample demo, played from start to end by the capture tool on a slow virtual
 // clock: it must run without a script error, end by itself, show a picture in every part
-// and make sound.
+// and make sound. Its music is Ogg Vorbis and its sky a PNG picture, converted by the
+// build from what the asset generator writes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "audio/vorbis.h"
+#include "image/formats.h"
+#include "image/netpbm.h"
 #include "tests/support/testsupport.h"
 
 namespace bw {
@@ -76,13 +80,17 @@ bool shows_picture(const Frame& f) {
   return lit * 20 > f.rgb.size() / 3;  // more than 5% of the pixels
 }
 
-// 16-bit stereo samples of the RIFF file that capture writes (44-byte header).
-std::vector<std::int16_t> read_wav(const fs::path& path) {
-  const Bytes b = test::read_file(path);
+// 16-bit stereo samples of a RIFF file with the plain 44-byte header that capture and
+// the asset generator write.
+std::vector<std::int16_t> wav_samples(const Bytes& b) {
   std::vector<std::int16_t> s;
   for (std::size_t i = 44; i + 1 < b.size(); i += 2)
     s.push_back(static_cast<std::int16_t>(b[i] | (b[i + 1] << 8)));
   return s;
+}
+
+std::vector<std::int16_t> read_wav(const fs::path& path) {
+  return wav_samples(test::read_file(path));
 }
 
 double rms(const std::vector<std::int16_t>& s, std::size_t from, std::size_t to) {
@@ -154,27 +162,75 @@ TEST(SampleDemo, PlaysEveryPartToTheEndWithPictureAndSound) {
   }
 }
 
+// What the build made of a generated file: the music becomes Ogg Vorbis and the sky a
+// PNG picture; everything else is packed as the generator wrote it.
+std::string packed_name(const std::string& name) {
+  const fs::path p(name);
+  if (p.extension() == ".wav") return p.stem().string() + ".ogg";
+  if (name == "sky.ppm") return "sky.png";
+  return name;
+}
+
 // The generator makes the same bytes on every run, and exactly the files the build packed
-// (besides the hand-written scripts).
+// (besides the hand-written scripts). A file the build converted holds the same content:
+// the PNG the same pixels, byte for byte, and the Ogg the same music, give or take what
+// the lossy encoder leaves out (its bytes differ between encoder versions, so they are
+// never compared).
 TEST(SampleDemo, AssetsAreTheSameBytesOnEveryRun) {
   TempDir a, b;
   ASSERT_EQ(test::run_program(BW_DEMO_ASSETS, {a.path().string()}).exit_code, 0);
   ASSERT_EQ(test::run_program(BW_DEMO_ASSETS, {b.path().string()}).exit_code, 0);
+  const fs::path packed_dir = fs::path(BW_BINARY_DIR) / "demo-data";
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(a.path()))
     names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_GT(names.size(), 30u);
+  std::size_t ogg = 0, png = 0;
   for (const auto& name : names) {
-    EXPECT_TRUE(test::read_file(a / name) == test::read_file(b / name))
-        << name << " differs between two runs";
-    EXPECT_TRUE(test::read_file(a / name) ==
-                test::read_file(fs::path(BW_BINARY_DIR) / "demo-data" / name))
-        << name << " differs from the packed demo's copy";
+    const Bytes generated = test::read_file(a / name);
+    EXPECT_TRUE(generated == test::read_file(b / name)) << name << " differs between two runs";
+    const std::string shipped = packed_name(name);
+    const Bytes packed = test::read_file(packed_dir / shipped);
+    if (fs::path(shipped).extension() == ".png") {
+      ++png;
+      Image want, got;
+      std::string why;
+      ASSERT_TRUE(load_image(generated, want, &why)) << name << ": " << why;
+      ASSERT_EQ(sniff_image(packed), ImageFormat::png) << shipped;
+      ASSERT_TRUE(load_image(packed, got, &why)) << shipped << ": " << why;
+      EXPECT_EQ(got.width, want.width) << shipped;
+      EXPECT_EQ(got.height, want.height) << shipped;
+      EXPECT_EQ(got.channels, want.channels) << shipped;
+      EXPECT_TRUE(got.pixels == want.pixels) << shipped << " has other pixels than " << name;
+    } else if (fs::path(shipped).extension() == ".ogg") {
+      ++ogg;
+      const std::vector<std::int16_t> want = wav_samples(generated);
+      VorbisAudio audio;
+      std::vector<std::int16_t> got;
+      std::string why;
+      ASSERT_TRUE(decode_vorbis(packed, audio, why)) << shipped << ": " << why;
+      EXPECT_EQ(audio.sample_rate, 22050u) << shipped;
+      EXPECT_EQ(audio.channels, 2) << shipped;
+      ASSERT_TRUE(vorbis_to_mix(audio, got, why)) << shipped << ": " << why;
+      ASSERT_EQ(got.size(), want.size()) << shipped << " is not as long as " << name;
+      // The encoder's error stays far below the music: at least 20 dB under it.
+      std::vector<std::int16_t> error(want.size());
+      for (std::size_t i = 0; i < want.size(); ++i)
+        error[i] = static_cast<std::int16_t>(std::clamp(got[i] - want[i], -32768, 32767));
+      const double signal = rms(want, 0, want.size());
+      EXPECT_GT(signal, 1000.0) << name;
+      EXPECT_LT(rms(error, 0, error.size()) * 10.0, signal)
+          << shipped << " strays from " << name << ": error " << rms(error, 0, error.size())
+          << " against music " << signal << " (rms)";
+    } else {
+      EXPECT_TRUE(generated == packed) << name << " differs from the packed demo's copy";
+    }
   }
+  EXPECT_EQ(ogg, 4u) << "the four music pieces ship as Ogg Vorbis";
+  EXPECT_EQ(png, 1u) << "the sky ships as PNG";
   std::size_t packed = 0;
-  for (const auto& e : fs::directory_iterator(fs::path(BW_BINARY_DIR) / "demo-data"))
-    packed += e.path().extension() != ".js";
+  for (const auto& e : fs::directory_iterator(packed_dir)) packed += e.path().extension() != ".js";
   EXPECT_EQ(packed, names.size());
 }
 

@@ -529,6 +529,53 @@ TEST(PictureDamage, HugeSizesAreRefusedFromTheHeader) {
   }
 }
 
+TEST(PictureDamage, SamplesOverOneGibibyteAreRefusedFromTheHeader) {
+  // PNG headers alone at the largest side allowed: what they say is judged by the bytes
+  // their samples take while decoding, 16-bit samples taking two.
+  const auto png = [](std::uint32_t side, std::uint8_t bits, std::uint8_t colour_type) {
+    Bytes b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    b.resize(b.size() + 13 + 4, 0);
+    put_be32(b, 16, side);
+    put_be32(b, 20, side);
+    b[24] = bits;
+    b[25] = colour_type;
+    b.insert(b.end(), {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0, 0, 0, 0});
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::uint8_t bits, colour_type;
+    int channels;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"8-bit RGBA, exactly 1 GiB", 8, 6, 4, true},
+      {"16-bit grey and alpha, exactly 1 GiB", 16, 4, 2, true},
+      {"16-bit grey, 512 MiB", 16, 0, 1, true},
+      {"16-bit RGB, 1.5 GiB", 16, 2, 3, false},
+      {"16-bit RGBA, 2 GiB", 16, 6, 4, false},
+  };
+  for (const Case& c : cases) {
+    const Bytes file = png(16384, c.bits, c.colour_type);
+    PictureInfo info;
+    std::string why;
+    EXPECT_EQ(picture_info(file, info, why), c.allowed) << c.what << ": " << why;
+    if (c.allowed) {
+      EXPECT_EQ(info.width, 16384) << c.what;
+      EXPECT_EQ(info.channels, c.channels) << c.what;
+      EXPECT_EQ(info.sixteen_bit, c.bits == 16) << c.what;
+    } else {
+      EXPECT_NE(why.find("16-bit channels: more than 1 GiB of samples"), std::string::npos)
+          << c.what << ": " << why;
+      // Refused before decoding: nothing is taken, and the output stays as it was.
+      Image img;
+      img.width = 7;
+      EXPECT_FALSE(decode_picture(file, PicturePart::colour, img, why)) << c.what;
+      EXPECT_EQ(img.width, 7) << c.what;
+    }
+  }
+}
+
 TEST(PictureDamage, JpegHuffmanTablesOfMoreThan256CodesAreRefused) {
   // A frame header, then a Huffman table segment whose 16 code counts add up to
   // `codes`, with that many symbol bytes after them.

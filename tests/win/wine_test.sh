@@ -3,7 +3,8 @@
 #   wine_test.sh PACKER PLAYER_EXE TEST_DIR
 # PACKER is the Linux brindlewick-pack, PLAYER_EXE the cross-built brindlewick.exe and
 # TEST_DIR this folder (its demo/ and expected_output.txt). A demo executable is
-# packed from demo/ and started with stdout redirected to a file:
+# packed from demo/ (with a WAV tone, the same tone as Ogg Vorbis and a PNG picture
+# made here) and started with stdout redirected to a file:
 #   1. by its full name, with a sound device that plays into nothing: the output is
 #      exact (a second window reports that its class is registered already), the
 #      exit code 0, the device's buffers come back and are refilled, and the last
@@ -28,7 +29,7 @@ pack=$1
 player=$2
 testdir=$3
 
-for tool in wine Xvfb sox convert import xdotool; do
+for tool in wine Xvfb sox oggenc convert import xdotool; do
   command -v "$tool" >/dev/null || { echo "wine_test: $tool is missing (scripts/setup.sh installs it)"; exit 1; }
 done
 [ -f "$player" ] || { echo "wine_test: no Windows player at $player (scripts/build-windows.sh makes it)"; exit 1; }
@@ -88,6 +89,9 @@ pass() { echo "ok: $*"; }
 mkdir -p "$work/src" "$work/run" "$work/folder" "$work/empty" "$work/home" "$work/keys"
 cp "$testdir/demo/main.js" "$work/src/"
 sox -n -r 22050 -c 2 -b 16 "$work/src/tone.wav" synth 0.5 sine 440 || exit 1
+oggenc --quiet -o "$work/src/tone.ogg" "$work/src/tone.wav" || exit 1
+# The right half of the last frame, 25 x 30 pixels of 8-bit RGB.
+convert -size 25x30 "xc:rgb(10,90,220)" "PNG24:$work/src/blue.png" || exit 1
 "$pack" --exe "$player" -o "$work/run/demo.exe" "$work/src" 2>/dev/null || { echo "wine_test: packing failed"; exit 1; }
 "$pack" -o "$work/folder/data.tar.6p" "$work/src" 2>/dev/null || exit 1
 cp "$player" "$work/folder/brindlewick.exe"

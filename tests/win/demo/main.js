@@ -2,14 +2,18 @@
 // the clock, plays a sound (silently when there is no audio device) and ends itself.
 // The last frame stays on screen during the closing pause: its left half orange,
 // its right half blue, 50 x 30 pixels (a width whose rows are not 4-byte multiples).
+// The blue half is a PNG picture and the sound played an Ogg Vorbis file, so both
+// decoders run in the Windows build.
 print("hello from the Windows player\n");
 Time.start();
 var frame = Image.create(50, 30, 3);
-var right = Image.create(25, 30, 3);
-Image.color(right, 10, 90, 220);
+var right = Image.load("blue.png");
+print("picture handle " + right + "\n");
 var snd = Sound.load("tone.wav");
 print("sound handle " + snd + "\n");
-Sound.play_vol(snd, 1.0);
+var ogg = Sound.load("tone.ogg");
+print("ogg sound handle " + ogg + "\n");
+Sound.play_vol(ogg, 1.0);
 Window.create(50, 30, 0);
 var shown = 0;
 var clock_ok = 1;
