@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "audio/resample.h"
 #include "audio/sound.h"
@@ -220,14 +222,38 @@ bool vorbis_to_mix(const VorbisAudio& audio, std::vector<std::int16_t>& samples,
       why = "the sound would be over 2^31 samples long at 22050 Hz";
       return false;
     }
-    left = resampler.process(audio.left);
-    l = &left;
     if (mono) {
+      left = resampler.process(audio.left);
       r = &left;
     } else {
-      right = resampler.process(audio.right);
+      // The channels are independent: the right one converts on a second thread
+      // (the same arithmetic, so the same samples), which makes a long track load in
+      // about half the time. Without a thread the two run one after the other.
+      bool right_failed = false;
+      std::thread helper;
+      try {
+        helper = std::thread([&] {
+          try {
+            right = resampler.process(audio.right);
+          } catch (const std::bad_alloc&) {
+            right_failed = true;
+          }
+        });
+      } catch (const std::system_error&) {
+        right = resampler.process(audio.right);
+      }
+      struct Join {
+        std::thread& t;
+        ~Join() {
+          if (t.joinable()) t.join();
+        }
+      } join{helper};
+      left = resampler.process(audio.left);
+      if (helper.joinable()) helper.join();
+      if (right_failed) throw std::bad_alloc();
       r = &right;
     }
+    l = &left;
   } else if (audio.left.size() * std::uint64_t{2} > kMaxVorbisSamples) {
     why = "the sound would be over 2^31 samples long";
     return false;
