@@ -31,7 +31,7 @@ TEST(Reload, RunsMainAgainOnTheSameWindowAndDevice) {
                                                "var snd = Sound.load(\"tone.wav\");\n"
                                                "Sound.play(snd);\n"
                                                "Time.start();\n"
-                                               "print(\"run\\n\");\n"
+                                               "print(\"run \" + snd + \"\\n\");\n"
                                                "while (Window.run()) { Window.blit(img); }\n"
                                                "print(\"not reached\\n\");\n"));
 
@@ -62,13 +62,15 @@ TEST(Reload, RunsMainAgainOnTheSameWindowAndDevice) {
       ASSERT_TRUE(engine.presentation().window.reload_due());
       ASSERT_TRUE(engine.reload());
       EXPECT_FALSE(engine.presentation().window.reload_due());
-      EXPECT_EQ(engine.sounds().sound_count(), 0u);
+      // Only the silent placeholder is left, so the next run's sound is handle 1
+      // again (a run that found handle 0 taken would think its load failed).
+      EXPECT_EQ(engine.sounds().sound_count(), 1u);
     }
     EXPECT_FALSE(engine.run_main());
     engine.teardown();
   }
   std::string want;
-  for (int i = 0; i <= kReloads; ++i) want += "run\n";
+  for (int i = 0; i <= kReloads; ++i) want += "run 1\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
   EXPECT_EQ(windows, 1);
   EXPECT_EQ(devices, 1);
