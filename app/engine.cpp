@@ -154,6 +154,12 @@ void Engine::watch(double start_seconds) {
   WindowState& window = presentation_.window;
   FrameTimer& timer = presentation_.timer;
   window.watch([&watcher] { return watcher.changed(); });
+  // The reporter's lines also go over the window's frames, so the maker sees a
+  // failed load or an ignored call without watching the terminal.
+  reporter().set_listener([&window](const std::string& text) { window.add_problem(text); });
+  struct Unlisten {
+    ~Unlisten() { reporter().set_listener(nullptr); }
+  } unlisten;
   double resume = start_seconds;
   bool ready = true;  // the data opened and start() ran
   start();
