@@ -122,9 +122,11 @@ void Engine::teardown() {
 void Engine::end_run(bool keep_sounds) {
   js_.reset();
   render_pool_.stop();
-  images_.release();
-  release_objects(objects_);
-  release_curves(curves_);
+  // Each table starts over as at registration, placeholders included, so the next
+  // run gets the same handles as the first.
+  images_.restart();
+  objects_.restart();
+  curves_.restart();
   if (!keep_sounds) {
     // The device keeps pulling; it hears silence from the emptied table.
     std::lock_guard<std::mutex> hold(audio_mutex_);
