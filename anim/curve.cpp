@@ -97,6 +97,12 @@ CurveModule::CurveModule() {
 
 void CurveModule::release() { std::vector<Curve>().swap(curve_table); }
 
+void CurveModule::restart() {
+  release();
+  curve_table.reserve(kReservedCurves);
+  curve_table.emplace_back();
+}
+
 const Curve* CurveModule::curve(int handle) const {
   if (handle < 0 || static_cast<std::size_t>(handle) >= curve_table.size()) return nullptr;
   return &curve_table[static_cast<std::size_t>(handle)];

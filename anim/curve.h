@@ -36,6 +36,7 @@ class CurveModule {
  public:
   CurveModule();
   void release();  // teardown: every curve goes, entry 0 included
+  void restart();  // between two runs: release, then entry 0 again as at registration
 
   // The curve behind a handle, or null for anything outside the table.
   const Curve* curve(int handle) const;

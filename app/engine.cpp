@@ -119,16 +119,18 @@ void Engine::teardown() {
   reporter().finish();
 }
 
-void Engine::end_run() {
+void Engine::end_run(bool keep_sounds) {
   js_.reset();
   render_pool_.stop();
-  images_.release();
-  release_objects(objects_);
-  release_curves(curves_);
-  {
+  // Each table starts over as at registration, placeholders included, so the next
+  // run gets the same handles as the first.
+  images_.restart();
+  objects_.restart();
+  curves_.restart();
+  if (!keep_sounds) {
     // The device keeps pulling; it hears silence from the emptied table.
     std::lock_guard<std::mutex> hold(audio_mutex_);
-    sounds_.release_sounds();
+    sounds_.restart();
   }
   scenes_.release();
   main_js_.clear();
@@ -154,6 +156,12 @@ void Engine::watch(double start_seconds) {
   WindowState& window = presentation_.window;
   FrameTimer& timer = presentation_.timer;
   window.watch([&watcher] { return watcher.changed(); });
+  // The reporter's lines also go over the window's frames, so the maker sees a
+  // failed load or an ignored call without watching the terminal.
+  reporter().set_listener([&window](const std::string& text) { window.add_problem(text); });
+  struct Unlisten {
+    ~Unlisten() { reporter().set_listener(nullptr); }
+  } unlisten;
   double resume = start_seconds;
   bool ready = true;  // the data opened and start() ran
   start();
@@ -164,14 +172,16 @@ void Engine::watch(double start_seconds) {
       if (window.viewer_quit()) break;
       resume = timer.get();
       if (!window.reload_due()) {
-        // An error or the script's end: its sound stops now, and its last frame
-        // stays on show until the data changes, dimmed under the error if there was one.
+        // An error or the script's end: its sound fades out (the table stays until
+        // the next reload, the mixer still reads it), and its last frame stays on
+        // show until the data changes, dimmed under the error if there was one.
         if (!error_lines_.empty() && !window.last_frame().empty()) {
           std::vector<std::uint8_t> screen = window.last_frame();
           draw_error_screen(screen, window.frame_width(), window.frame_height(), error_lines_);
           window.show_instead(std::move(screen));
         }
-        end_run();
+        sounds_.fade_out();
+        end_run(/*keep_sounds=*/true);
         report("waiting for a change to the demo data (Escape quits)");
         ready = false;
       }

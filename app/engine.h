@@ -87,7 +87,8 @@ class Engine {
   std::vector<std::string> error_lines_;
 
   // Steps 1 to 5 of teardown and the scenes: what belongs to one run of main.js.
-  void end_run();
+  // `keep_sounds` leaves the sound table to a fade still playing from it.
+  void end_run(bool keep_sounds = false);
   // Held by the audio device's fill callback, and by a reload while it empties the
   // sound table under the still running device.
   std::mutex audio_mutex_;

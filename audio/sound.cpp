@@ -59,6 +59,10 @@ std::int32_t Sound::frame_count() const {
 }
 
 SoundModule::SoundModule() : sound_table_(std::make_unique<Sound[]>(kSoundCapacity)) {
+  add_placeholder();
+}
+
+void SoundModule::add_placeholder() {
   sound_table_[0].samples.assign(kSilenceSamples, 0);
   count_ = 1;
 }
@@ -269,6 +273,11 @@ void SoundModule::release_sounds() {
   }
   count_ = 0;
   carry_used_ = kMixFrames;
+}
+
+void SoundModule::restart() {
+  release_sounds();
+  add_placeholder();
 }
 
 }  // namespace bw

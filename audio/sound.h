@@ -76,6 +76,10 @@ class SoundModule {
   void play(std::int32_t snd);
   void play_vol(std::int32_t snd, double vol);
 
+  // Fades the playing piece out to silence the way a switch does (one kFadeStep a
+  // frame), by asking for the silent placeholder 0. Main thread only.
+  void fade_out() { play(0); }
+
   // Mixes `frames` stereo frames into `buffer` (2 × frames int16, interleaved).
   // The device always gets buffers of kMixFrames from fill_frames. Device thread.
   void mix_audio(std::int16_t* buffer, std::size_t frames);
@@ -88,6 +92,12 @@ class SoundModule {
   // Teardown, after the device is closed: nothing plays, every sample array is
   // released and the table is emptied (no handle is valid afterwards).
   void release_sounds();
+
+  // Between two runs of a demo under a still open device: the table is emptied as
+  // by release_sounds and holds the silent placeholder 0 again, as at registration,
+  // so the next run's first load gets handle 1 and fade_out works. The caller keeps
+  // the device from mixing meanwhile.
+  void restart();
 
   // The record behind `snd`, or null when the handle is not in the table.
   Sound* find_sound(std::int32_t snd);
@@ -108,6 +118,8 @@ class SoundModule {
   // fill_frames' carry-over: one mixed buffer and how much of it was handed out.
   std::array<std::int16_t, 2 * kMixFrames> carry_{};
   std::size_t carry_used_ = kMixFrames;
+
+  void add_placeholder();  // record 0: kSilenceSamples of silence
 };
 
 class CTinyJS;

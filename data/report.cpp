@@ -15,13 +15,20 @@ void Reporter::set_sink(std::function<void(const std::string&)> sink) {
   sink_ = std::move(sink);
 }
 
-void Reporter::emit(const std::string& line) {
+void Reporter::set_listener(std::function<void(const std::string&)> listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_ = std::move(listener);
+}
+
+void Reporter::emit(const std::string& text) {
+  const std::string line = program_ + ": " + text;
   if (sink_) {
     sink_(line);
-    return;
+  } else {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
   }
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
+  if (listener_) listener_(text);
 }
 
 void Reporter::say(const std::string& text, const std::string& group) {
@@ -39,17 +46,17 @@ void Reporter::say(const std::string& text, const std::string& group) {
   ++g.shown;
   counts_.emplace(text, 1);
   order_.push_back(text);
-  emit(program_ + ": " + text);
+  emit(text);
 }
 
 void Reporter::finish() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const std::string& text : order_) {
     const std::size_t n = counts_[text];
-    if (n > 1) emit(program_ + ": said " + std::to_string(n) + " times: " + text);
+    if (n > 1) emit("said " + std::to_string(n) + " times: " + text);
   }
   for (const std::string& group : hidden_order_)
-    emit(program_ + ": said " + std::to_string(groups_[group].hidden) +
+    emit("said " + std::to_string(groups_[group].hidden) +
          " more times with other arguments: " + group);
   counts_.clear();
   order_.clear();

@@ -25,6 +25,10 @@ class Reporter {
   void set_program(const std::string& program);
   // Replaces where the lines go (stderr by default); tests collect them.
   void set_sink(std::function<void(const std::string&)> sink);
+  // Also hands every line printed (its text, without "<program>: ") to `listener`,
+  // after it went to the sink; an empty function removes it. The listener runs with
+  // the reporter locked and must not say anything itself.
+  void set_listener(std::function<void(const std::string&)> listener);
 
   // Prints "<program>: <text>" the first time `text` is said; later times only count.
   void say(const std::string& text) { say(text, text); }
@@ -43,11 +47,12 @@ class Reporter {
   std::size_t count(const std::string& text) const;
 
  private:
-  void emit(const std::string& line);
+  void emit(const std::string& text);
 
   mutable std::mutex mutex_;
   std::string program_ = "brindlewick";
   std::function<void(const std::string&)> sink_;
+  std::function<void(const std::string&)> listener_;
   struct Group {
     std::size_t shown = 0;   // distinct lines printed
     std::size_t hidden = 0;  // times a line past those was said

@@ -25,6 +25,12 @@ void ImageModule::release() {
   font_table.clear();
 }
 
+void ImageModule::restart() {
+  release();
+  image_table.emplace_back();
+  font_table.emplace_back();
+}
+
 int ImageModule::create_image(int width, int height, int channels) {
   Image img;
   bool sane = width >= 0 && height >= 0 && channels >= 0;

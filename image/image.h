@@ -73,6 +73,10 @@ class ImageModule {
 
   // Teardown: releases every image's bytes and every font; both tables end empty.
   void release();
+  // Between two runs of a demo: released as above, then both placeholders again, as
+  // at registration, so the next run's first load gets handle 1 (not the 0 of a
+  // failure).
+  void restart();
 
   // Appends an image of the given size, all bytes zero, and returns its handle.
   // A negative size, or more than kMaxImageBytes bytes, gives an empty 0 x 0 x 0 image

@@ -23,6 +23,12 @@ void MeshModule::release() {
   texture_cache.clear();
 }
 
+void MeshModule::restart() {
+  release();
+  object_table.emplace_back();
+  material_table.push_back(default_material());
+}
+
 MeshObject* MeshModule::object(int handle) {
   if (handle < 0 || handle >= object_count()) return nullptr;
   return &object_table[static_cast<std::size_t>(handle)];

@@ -83,6 +83,9 @@ class MeshModule {
   // Teardown: empties all three tables (entries 0 included). The images named by the
   // cache belong to the image table and are released with it.
   void release();
+  // Between two runs of a demo: released as above, then the placeholder object and
+  // the default material again, as at registration.
+  void restart();
 
   // The record behind a handle or index, or null for anything outside the table.
   MeshObject* object(int handle);

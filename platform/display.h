@@ -34,6 +34,7 @@ enum class DisplayEvent {
   Home,
   PageUp,
   PageDown,
+  F1,  // the problems overlay
 };
 
 class Display {

@@ -1,5 +1,6 @@
 #include "platform/error_screen.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace bw {
@@ -106,7 +107,8 @@ constexpr std::uint8_t kGlyphs[95][kGlyphHeight] = {
 
 };
 
-void draw_glyph(std::vector<std::uint8_t>& frame, int width, int x0, int y0, char c) {
+void draw_glyph(std::vector<std::uint8_t>& frame, int width, int x0, int y0, char c,
+                Rgb ink = {255, 255, 255}) {
   const std::uint8_t* rows = glyph_rows(c);
   for (int y = 0; y < kGlyphHeight; ++y) {
     for (int x = 0; x < kGlyphWidth; ++x) {
@@ -114,7 +116,9 @@ void draw_glyph(std::vector<std::uint8_t>& frame, int width, int x0, int y0, cha
       const std::size_t i = (static_cast<std::size_t>(y0 + y) * static_cast<std::size_t>(width) +
                              static_cast<std::size_t>(x0 + x)) *
                             3;
-      frame[i] = frame[i + 1] = frame[i + 2] = 255;
+      frame[i] = ink.r;
+      frame[i + 1] = ink.g;
+      frame[i + 2] = ink.b;
     }
   }
 }
@@ -144,6 +148,38 @@ void draw_error_screen(std::vector<std::uint8_t>& frame, int width, int height,
         draw_glyph(frame, width, 1 + k * kGlyphCellWidth, y, line[at]);
       y += kGlyphCellHeight;
     } while (at < line.size());
+  }
+}
+
+void draw_problem_overlay(std::vector<std::uint8_t>& frame, int width, int height,
+                          const std::vector<std::string>& lines) {
+  if (width <= 0 || height <= 0 || lines.empty() ||
+      frame.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3) {
+    return;
+  }
+  const int per_row = (width - 1) / kGlyphCellWidth;
+  const int rows = std::min(
+      {static_cast<int>(lines.size()), kOverlayLines, (height - 1) / kGlyphCellHeight});
+  if (per_row <= 0 || rows <= 0) return;
+  const std::size_t first = lines.size() - static_cast<std::size_t>(rows);
+  int chars = 0;
+  for (std::size_t k = first; k < lines.size(); ++k)
+    chars = std::max(chars, static_cast<int>(std::min<std::size_t>(
+                                lines[k].size(), static_cast<std::size_t>(per_row))));
+  const int box_w = chars * kGlyphCellWidth + 1;
+  const int box_h = rows * kGlyphCellHeight + 1;
+  const int top = height - box_h;
+  for (int y = top; y < height; ++y) {
+    std::uint8_t* row = frame.data() +
+                        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width)) * 3;
+    std::fill(row, row + static_cast<std::size_t>(box_w) * 3, std::uint8_t{0});
+  }
+  int y = top + 1;
+  for (std::size_t k = first; k < lines.size(); ++k, y += kGlyphCellHeight) {
+    const std::string& line = lines[k];
+    for (int c = 0; c < per_row && static_cast<std::size_t>(c) < line.size(); ++c)
+      draw_glyph(frame, width, 1 + c * kGlyphCellWidth, y, line[static_cast<std::size_t>(c)],
+                 kOverlayInk);
   }
 }
 

@@ -27,4 +27,18 @@ const std::uint8_t* glyph_rows(char c);
 void draw_error_screen(std::vector<std::uint8_t>& frame, int width, int height,
                        const std::vector<std::string>& lines);
 
+// While watching, the reporter's lines (failed loads, ignored calls) are listed
+// over the frame in its bottom left corner: the latest kOverlayLines lines, each cut
+// to what fits in the frame's width, in kOverlayInk on a black box that reaches one
+// pixel past the longest line and above the first. Lines that do not fit the
+// frame's height are left out, oldest first. A frame of another size than width x
+// height x 3, or no lines, leaves the frame as is.
+inline constexpr int kOverlayLines = 8;
+struct Rgb {
+  std::uint8_t r, g, b;
+};
+inline constexpr Rgb kOverlayInk{255, 224, 64};
+void draw_problem_overlay(std::vector<std::uint8_t>& frame, int width, int height,
+                          const std::vector<std::string>& lines);
+
 }  // namespace bw

@@ -1,5 +1,7 @@
 #include "platform/window_state.h"
 
+#include "platform/error_screen.h"
+
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -79,6 +81,31 @@ void WindowState::begin_run() {
   quit_requested_ = false;
   reload_due_ = false;
   frames_shown_ = 0;
+  std::lock_guard<std::mutex> hold(problems_mutex_);
+  problems_.clear();
+}
+
+void WindowState::add_problem(const std::string& line) {
+  std::lock_guard<std::mutex> hold(problems_mutex_);
+  if (problems_.size() == static_cast<std::size_t>(kOverlayLines))
+    problems_.erase(problems_.begin());
+  problems_.push_back(line);
+}
+
+std::vector<std::string> WindowState::problems() const {
+  std::lock_guard<std::mutex> hold(problems_mutex_);
+  return problems_;
+}
+
+FrameView WindowState::with_problems(const FrameView& frame) {
+  if (!watching() || !problems_shown_) return frame;
+  const std::vector<std::string> lines = problems();
+  if (lines.empty()) return frame;
+  const std::size_t needed = static_cast<std::size_t>(frame_width_) *
+                             static_cast<std::size_t>(frame_height_) * 3u;
+  overlaid_.assign(frame.bytes, frame.bytes + needed);
+  draw_problem_overlay(overlaid_, frame_width_, frame_height_, lines);
+  return FrameView{frame_width_, frame_height_, 3, overlaid_.data(), overlaid_.size()};
 }
 
 void WindowState::idle() {
@@ -87,7 +114,8 @@ void WindowState::idle() {
   update_title();
   const std::vector<std::uint8_t>& frame = instead_.empty() ? last_frame_ : instead_;
   if (!frame.empty())
-    current_->present(FrameView{frame_width_, frame_height_, 3, frame.data(), frame.size()});
+    current_->present(
+        with_problems(FrameView{frame_width_, frame_height_, 3, frame.data(), frame.size()}));
 }
 
 void WindowState::show_instead(std::vector<std::uint8_t> frame) {
@@ -128,6 +156,9 @@ void WindowState::handle(DisplayEvent event) {
     case DisplayEvent::PageDown:
       if (watching()) timer_.shift(+kPageSkipSeconds);
       break;
+    case DisplayEvent::F1:
+      if (watching()) problems_shown_ = !problems_shown_;
+      break;
   }
 }
 
@@ -139,7 +170,7 @@ std::int64_t WindowState::blit(const FrameView& frame) {
   const std::size_t needed = static_cast<std::size_t>(frame_width_) *
                              static_cast<std::size_t>(frame_height_) * 3u;
   if (frame.size < needed) return frames_shown_;
-  current_->present(frame);
+  current_->present(with_problems(frame));
   if (watching()) {
     last_frame_.assign(frame.bytes, frame.bytes + needed);
     instead_.clear();

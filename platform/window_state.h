@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,14 @@ class WindowState {
   // ignored) instead of the last frame, until the next frame is shown.
   void show_instead(std::vector<std::uint8_t> frame);
 
+  // While watching, the reporter's lines are listed over the frames shown (never
+  // into the script's images), the latest few in a corner; F1 hides and shows the
+  // list, shown at first. Each run starts with an empty list. add_problem may be
+  // called from any thread.
+  void add_problem(const std::string& line);
+  std::vector<std::string> problems() const;
+  bool problems_shown() const { return problems_shown_; }
+
   bool has_window() const { return current_ != nullptr; }
   bool quit_requested() const { return quit_requested_; }
   std::int64_t frames_shown() const { return frames_shown_; }
@@ -126,6 +135,13 @@ class WindowState {
   std::vector<std::uint8_t> last_frame_;
   std::vector<std::uint8_t> instead_;
   std::string title_;
+  mutable std::mutex problems_mutex_;
+  std::vector<std::string> problems_;  // the latest kOverlayLines at most
+  bool problems_shown_ = true;
+  std::vector<std::uint8_t> overlaid_;  // scratch: a frame with the list drawn over it
+
+  // `frame` as it goes to the window: with the problem list over it while watching.
+  FrameView with_problems(const FrameView& frame);
 };
 
 }  // namespace bw

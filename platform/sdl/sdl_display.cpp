@@ -18,8 +18,8 @@ namespace bw {
 
 namespace {
 
-// The keys the player reacts to; every other key is ignored. (Space, Home, PageUp and
-// PageDown mean something only while a demo folder is watched.)
+// The keys the player reacts to; every other key is ignored. (Space, Home, PageUp,
+// PageDown and F1 mean something only while a demo folder is watched.)
 struct KeyMapping {
   SDL_Keycode key;
   DisplayEvent event;
@@ -28,7 +28,7 @@ constexpr KeyMapping kKeyTable[] = {
     {SDLK_ESCAPE, DisplayEvent::Escape},     {SDLK_LEFT, DisplayEvent::Left},
     {SDLK_RIGHT, DisplayEvent::Right},       {SDLK_SPACE, DisplayEvent::Space},
     {SDLK_HOME, DisplayEvent::Home},         {SDLK_PAGEUP, DisplayEvent::PageUp},
-    {SDLK_PAGEDOWN, DisplayEvent::PageDown},
+    {SDLK_PAGEDOWN, DisplayEvent::PageDown}, {SDLK_F1, DisplayEvent::F1},
 };
 
 // With no display to talk to, SDL falls back on drivers that draw nowhere; a demo

@@ -24,8 +24,8 @@ namespace {
 constexpr char kClassName[] = "brindlewickWindow";
 constexpr char kTitle[] = "brindlewick";
 
-// The keys the player reacts to; every other key is ignored. (Space, Home, PageUp and
-// PageDown mean something only while a demo folder is watched.)
+// The keys the player reacts to; every other key is ignored. (Space, Home, PageUp,
+// PageDown and F1 mean something only while a demo folder is watched.)
 struct KeyMapping {
   WPARAM key;
   DisplayEvent event;
@@ -34,7 +34,7 @@ constexpr KeyMapping kKeyTable[] = {
     {VK_ESCAPE, DisplayEvent::Escape}, {VK_LEFT, DisplayEvent::Left},
     {VK_RIGHT, DisplayEvent::Right},   {VK_SPACE, DisplayEvent::Space},
     {VK_HOME, DisplayEvent::Home},     {VK_PRIOR, DisplayEvent::PageUp},
-    {VK_NEXT, DisplayEvent::PageDown},
+    {VK_NEXT, DisplayEvent::PageDown}, {VK_F1, DisplayEvent::F1},
 };
 
 using SwapIntervalFn = BOOL(WINAPI*)(int);

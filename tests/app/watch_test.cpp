@@ -17,23 +17,28 @@ using test::run_program;
 using test::TempDir;
 using test::write_file;
 
-// Twenty reloads of a run that holds an image, a sound playing on the audio device
-// and a big image of its own, each run ended by a change seen at its Window.run.
-// Every run prints once and none reports an error; the window and the audio device
-// are opened once. The sanitizer build checks that no run leaves anything behind.
+// A hundred reloads of a run that holds an image, a sound playing on the audio
+// device, a curve, an object and a big image of its own, each run ended by a change
+// seen at its Window.run. Every run prints its handles once, the same each time, and
+// none reports an error; the window and the audio device are opened once. The sanitizer build checks that no run leaves anything behind.
 TEST(Reload, RunsMainAgainOnTheSameWindowAndDevice) {
   TempDir dir;
   write_file(dir / "data/pic.ppm", test::ppm_from_bgr(8, 6, test::Bytes(8 * 6 * 3, 77)));
   write_file(dir / "data/tone.wav", test::wav_pcm16(std::vector<std::int16_t>(4000, 1000)));
-  write_file(dir / "data/main.js", std::string("Window.create(8, 6, 0);\n"
-                                               "var img = Image.load(\"pic.ppm\");\n"
-                                               "var big = Image.create(256, 256, 3);\n"
-                                               "var snd = Sound.load(\"tone.wav\");\n"
-                                               "Sound.play(snd);\n"
-                                               "Time.start();\n"
-                                               "print(\"run\\n\");\n"
-                                               "while (Window.run()) { Window.blit(img); }\n"
-                                               "print(\"not reached\\n\");\n"));
+  write_file(dir / "data/c.crv", std::string("curve = [[\"linear\", 0, 1, 0, 1]];"));
+  write_file(dir / "data/tri.obj", std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"));
+  write_file(dir / "data/main.js",
+             std::string("Window.create(8, 6, 0);\n"
+                         "var img = Image.load(\"pic.ppm\");\n"
+                         "var big = Image.create(256, 256, 3);\n"
+                         "var snd = Sound.load(\"tone.wav\");\n"
+                         "Sound.play(snd);\n"
+                         "var crv = Curve.load(\"c.crv\");\n"
+                         "var obj = Object.load(\"tri\");\n"
+                         "Time.start();\n"
+                         "print(\"run \" + img + snd + crv + obj + \"\\n\");\n"
+                         "while (Window.run()) { Window.blit(img); }\n"
+                         "print(\"not reached\\n\");\n"));
 
   HeadlessSettings settings;
   settings.audio_block_frames = 512;
@@ -49,7 +54,7 @@ TEST(Reload, RunsMainAgainOnTheSameWindowAndDevice) {
     return inner();
   };
 
-  constexpr int kReloads = 20;
+  constexpr int kReloads = 100;
   testing::internal::CaptureStdout();
   {
     Engine engine(std::move(platform));
@@ -62,13 +67,15 @@ TEST(Reload, RunsMainAgainOnTheSameWindowAndDevice) {
       ASSERT_TRUE(engine.presentation().window.reload_due());
       ASSERT_TRUE(engine.reload());
       EXPECT_FALSE(engine.presentation().window.reload_due());
-      EXPECT_EQ(engine.sounds().sound_count(), 0u);
+      // Only the placeholders are left, so every run gets the first run's handles
+      // (a run whose load got handle 0 would take it for a failure).
+      EXPECT_EQ(engine.sounds().sound_count(), 1u);
     }
     EXPECT_FALSE(engine.run_main());
     engine.teardown();
   }
   std::string want;
-  for (int i = 0; i <= kReloads; ++i) want += "run\n";
+  for (int i = 0; i <= kReloads; ++i) want += "run 1111\n";
   EXPECT_EQ(testing::internal::GetCapturedStdout(), want);
   EXPECT_EQ(windows, 1);
   EXPECT_EQ(devices, 1);

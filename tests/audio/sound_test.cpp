@@ -363,6 +363,35 @@ TEST_F(SoundTest, PlayingHandleZeroFadesToSilence) {
   EXPECT_EQ(m.current_sound(), 0);
 }
 
+// Between two runs of a demo the table starts over with its placeholder, so the
+// next run's handles start at 1 and its piece can still be faded out.
+TEST_F(SoundTest, RestartKeepsThePlaceholderForTheNextRunsFadeOut) {
+  add(constant(1, 1, 10));
+  m.play_vol(1, 1.0);
+  mix(kMixFrames);
+  m.restart();
+  EXPECT_EQ(m.sound_count(), 1u);
+  EXPECT_EQ(m.current_sound(), -1);
+  EXPECT_EQ(mix(kMixFrames), Samples(2 * kMixFrames, 0));
+  const std::int32_t a = add(constant(-12000, 9000, 300));
+  ASSERT_EQ(a, 1);
+  m.play_vol(a, 0.5);
+  mix(10);
+  float v = volume(a);  // rose for ten frames
+  m.fade_out();
+  const Samples out = mix(11100 + kMixFrames);
+  std::size_t f = 0;
+  for (; v > 0.0f; ++f) {
+    v -= kStep;
+    ASSERT_EQ(out[2 * f], scaled(-12000, v)) << f;
+    ASSERT_EQ(out[2 * f + 1], scaled(9000, v)) << f;
+  }
+  EXPECT_GT(f, 11000u);
+  EXPECT_TRUE(std::all_of(out.begin() + 2 * static_cast<std::ptrdiff_t>(f), out.end(),
+                          [](std::int16_t s) { return s == 0; }));
+  EXPECT_EQ(m.current_sound(), 0);
+}
+
 // Gains from play_vol are taken as given. Taken over at a switch they reach the
 // output unchanged for one frame, and while two pieces overlap they can push the
 // added term anywhere; the output stays in range either way.

@@ -717,6 +717,27 @@ TEST_F(WatchWindowTest, KeysPauseAndMoveTheClock) {
   press_escape_and_expect_exit();
 }
 
+// A bad call's line is listed in the window's bottom left corner over the frame
+// while the demo goes on; F1 hides the list and the corner shows the frame again.
+TEST_F(WatchWindowTest, ProblemsShowInTheCornerUntilF1) {
+  test::write_file(main_js(),
+                   "var missing = Image.load(\"nope.ppm\");\n" + watch_script("p", 30, 200, 30));
+  start_watching();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for_colour({30, 200, 30})) << log();
+  // The list's box is black down to the frame's bottom row.
+  ASSERT_TRUE(wait_for_colour({0, 0, 0}, 0.02, 0.98)) << log();
+  EXPECT_NE(log().find("Image.load(\"nope.ppm\")"), std::string::npos) << log();
+
+  hold_key("F1");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_for_colour({30, 200, 30}, 0.02, 0.98)) << log();
+  hold_key("F1");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(wait_for_colour({0, 0, 0}, 0.02, 0.98)) << log();
+  press_escape_and_expect_exit();
+}
+
 // Full screen: one window over the whole 1280 x 1024 screen with the frame
 // letterboxed in it (14.2 screen pixels a texel); Escape ends it too.
 TEST_F(SdlWindowTest, FullScreenCoversTheScreen) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/error_screen.h"
 #include "platform/frame_timer.h"
 #include "platform/headless/headless_display.h"
 
@@ -180,6 +181,65 @@ TEST_F(WindowStateTest, WatchingAddsKeysTitleReloadsAndKeepsTheWindow) {
   made.back()->push_event(DisplayEvent::Escape);
   EXPECT_FALSE(w.run());
   EXPECT_TRUE(w.viewer_quit());
+}
+
+// While watching, the problems go over what the window shows but never into the
+// kept frame; F1 hides and shows them; a new run starts without them. Without
+// watching nothing is ever drawn over the demo.
+TEST_F(WindowStateTest, ProblemsGoOverTheShownFramesWhileWatching) {
+  constexpr int kW = 40, kH = 20;
+  const std::vector<std::uint8_t> frame = frame_bytes(kW, kH, 77);
+  std::vector<std::uint8_t> overlaid = frame;
+  draw_problem_overlay(overlaid, kW, kH, {"Image.load: no", "second"});
+  ASSERT_NE(overlaid, frame);
+  const FrameView view{kW, kH, 3, frame.data(), frame.size()};
+
+  {
+    WindowState w(factory(), timer, clock);
+    ASSERT_TRUE(w.create(kW, kH, false));
+    w.add_problem("Image.load: no");
+    made.back()->push_event(DisplayEvent::F1);
+    ASSERT_TRUE(w.run());
+    EXPECT_TRUE(w.problems_shown());
+    w.blit(view);
+    EXPECT_EQ(made.back()->last_frame(), frame);
+  }
+
+  WindowState w(factory(), timer, clock);
+  w.watch([] { return false; });
+  ASSERT_TRUE(w.create(kW, kH, false));
+  w.blit(view);
+  EXPECT_EQ(made.back()->last_frame(), frame);  // no problems yet
+  w.add_problem("Image.load: no");
+  w.add_problem("second");
+  w.blit(view);
+  EXPECT_EQ(made.back()->last_frame(), overlaid);
+  EXPECT_EQ(w.last_frame(), frame);
+  w.idle();
+  EXPECT_EQ(made.back()->last_frame(), overlaid);
+
+  made.back()->push_event(DisplayEvent::F1);
+  w.idle();
+  EXPECT_FALSE(w.problems_shown());
+  EXPECT_EQ(made.back()->last_frame(), frame);
+  w.blit(view);
+  EXPECT_EQ(made.back()->last_frame(), frame);
+
+  made.back()->push_event(DisplayEvent::F1);
+  ASSERT_TRUE(w.run());
+  w.blit(view);
+  EXPECT_EQ(made.back()->last_frame(), overlaid);
+
+  w.begin_run();
+  EXPECT_TRUE(w.problems().empty());
+  w.blit(view);
+  EXPECT_EQ(made.back()->last_frame(), frame);
+
+  // Only the latest few are kept.
+  for (int i = 0; i < 20; ++i) w.add_problem(std::to_string(i));
+  const std::vector<std::string> kept = w.problems();
+  ASSERT_EQ(kept.size(), static_cast<std::size_t>(kOverlayLines));
+  EXPECT_EQ(kept.back(), "19");
 }
 
 TEST_F(WindowStateTest, BlitCountsOnlyFramesThatFit) {

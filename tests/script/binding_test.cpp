@@ -220,6 +220,33 @@ TEST(Complain, ACallWhoseArgumentsChangeEveryFrameShowsAFewLinesAndCountsTheRest
   EXPECT_EQ(lines, expected);
 }
 
+// A listener hears every line printed, without the program's name, and nothing
+// that is only counted; the printed lines are the same with or without it.
+TEST(Complain, AListenerHearsEveryPrintedLine) {
+  std::vector<std::string> lines, heard;
+  reporter().set_sink([&](const std::string& l) { lines.push_back(l); });
+  reporter().set_listener([&](const std::string& l) { heard.push_back(l); });
+  reporter().set_program("p");
+  {
+    CTinyJS js;
+    js.addNatives(kGrumbler, nullptr);
+    js.execute("for (i = 0; i < 5; i++) Test.grumble(i, 0); Test.grumble(0, 0);");
+  }
+  reporter().finish();
+  reporter().set_listener(nullptr);
+  reporter().set_sink(nullptr);
+  const std::vector<std::string> expected = {
+      "p: Test.grumble(0, 0): no good",
+      "p: Test.grumble(1, 0): no good",
+      "p: Test.grumble(2, 0): no good",
+      "p: said 2 times: Test.grumble(0, 0): no good",
+      "p: said 2 more times with other arguments: Test.grumble: no good",
+  };
+  EXPECT_EQ(lines, expected);
+  ASSERT_EQ(heard.size(), expected.size());
+  for (std::size_t i = 0; i < heard.size(); ++i) EXPECT_EQ("p: " + heard[i], expected[i]);
+}
+
 TEST(Complain, SuggestsTheClosestNameOnlyForASlip) {
   const std::vector<std::string> names = {"main.js", "checker.ppm", "cube.obj", "music.wav"};
   EXPECT_EQ(did_you_mean("checkr.ppm", names), R"( (did you mean "checker.ppm"?))");

@@ -17,7 +17,10 @@
 #   5. keys/ as the demo, full screen: the frame fills the screen's width with bars
 #      above and below, four Right-arrow presses move the demo clock ahead and
 #      Escape ends it;
-#   6. the same demo ended by a close request (Alt+F4).
+#   6. the same demo ended by a close request (Alt+F4);
+#   7. the bare player with --start 5 --watch on a demo folder written with a trailing
+#      backslash: the first run's clock starts at 5, an edit to main.js runs it again
+#      in the same process with the clock going on, and Escape ends the player.
 # The same test serves the 64-bit and the 32-bit player: Wine's loader is chosen by
 # the executable's machine type. Where the kernel refuses 32-bit programs,
 # scripts/setup.sh has them run under qemu-i386, and the 32-bit player takes about
@@ -258,6 +261,47 @@ else
   cat "$work/out6.txt"
 fi
 
-passed=$((9 - failures))
+# --- 7. watching a demo folder, started part way in
+mkdir -p "$work/watch/data"
+cp "$testdir/watch/main.js" "$work/watch/data/main.js"
+watchfolder="Z:$(echo "$work/watch" | tr / '\\')\\"
+( cd "$work/empty" && timeout 120 "$wine" brindlewick.exe --start 5 --watch "$watchfolder" \
+    >"$work/out7.txt" 2>"$work/err7.txt" ) &
+demo_pid=$!
+wait_for_line() {  # pattern
+  for _ in $(seq 300); do
+    grep -q "$1" "$work/out7.txt" && return 0
+    kill -0 "$demo_pid" 2>/dev/null || return 1
+    sleep 0.2
+  done
+  return 1
+}
+if wait_for_line '^first run starts at 5$'; then
+  pass "--start 5 --watch '$watchfolder': the clock starts at 5"
+else
+  fail "--watch: the first run did not start at 5; output and errors:"
+  cat "$work/out7.txt" "$work/err7.txt"
+fi
+# Another length as well as another time, whatever the file system's time resolution.
+sed 's/first/second/' "$testdir/watch/main.js" >"$work/watch/data/main.js"
+wait_for_line '^second run starts at' || true
+window=$(xdotool search --onlyvisible --class '^brindlewick\.exe$' 2>/dev/null | head -n1)
+if [ -n "$window" ]; then
+  for _ in $(seq 20); do
+    xdotool windowfocus --sync "$window" key Escape 2>/dev/null && break
+    sleep 0.2
+  done
+fi
+wait "$demo_pid"
+code=$?
+second=$(sed -n 's/^second run starts at \([0-9]*\)$/\1/p' "$work/out7.txt")
+if [ -n "$second" ] && [ "$second" -ge 5 ] && [ "$(wc -l <"$work/out7.txt")" = 2 ] && [ "$code" = 0 ]; then
+  pass "an edit reloads in the same process, the clock going on ($second s); Escape ends it"
+else
+  fail "--watch reload: exit code $code, output and errors:"
+  cat "$work/out7.txt" "$work/err7.txt"
+fi
+
+passed=$((11 - failures))
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]
