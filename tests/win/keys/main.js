@@ -16,4 +16,6 @@ while (Window.run()) {
   Window.sleep(5);
 }
 print("ended by the viewer\n");
+// Read again: the arrows and Escape may all arrive in the last Window.run().
+t = Time.get();
 if (t >= 2.0) print("the clock moved ahead\n");
