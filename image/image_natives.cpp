@@ -129,20 +129,13 @@ void image_fade_color_native(CScriptVar* scope, void* userdata) {
       img);
 }
 
-void image_load_native(CScriptVar* scope, void* userdata) {
+// Image.load and Image.load_alpha: the file's handle, or -1 with the reason said.
+template <int (*Load)(ImageModule&, DataStore&, const std::string&, std::string*)>
+void image_load_part_native(CScriptVar* scope, void* userdata) {
   ImageModule& mod = module_of(userdata);
   const std::string name = arg_string(scope, "name");
   std::string why;
-  const int handle = mod.store ? load_image(mod, *mod.store, name, &why) : -1;
-  if (handle < 0 && !why.empty()) complain(scope, why);
-  return_int(scope, handle);
-}
-
-void image_load_alpha_native(CScriptVar* scope, void* userdata) {
-  ImageModule& mod = module_of(userdata);
-  const std::string name = arg_string(scope, "name");
-  std::string why;
-  const int handle = mod.store ? load_image_alpha(mod, *mod.store, name, &why) : -1;
+  const int handle = mod.store ? Load(mod, *mod.store, name, &why) : -1;
   if (handle < 0 && !why.empty()) complain(scope, why);
   return_int(scope, handle);
 }
@@ -339,7 +332,7 @@ constexpr NativeEntry kImageNatives[] = {
     {"function Image.create(w, h, c)", image_create},
     {"function Image.color(img, r, g, b)", image_color_native},
     {"function Image.fade_color(img, r, g, b, a)", image_fade_color_native},
-    {"function Image.load(name)", image_load_native},
+    {"function Image.load(name)", image_load_part_native<load_image>},
     {"function Image.copy(tgt, src)", image_copy_native},
     {"function Image.copy_pos(tgt, src, x, y)", image_copy_pos_native},
     {"function Image.add_pos(tgt, src, x, y)", image_add_pos_native},
@@ -349,7 +342,7 @@ constexpr NativeEntry kImageNatives[] = {
     {"function Image.text(img,fnt,x,y,str)", image_text_native},
     {"function Font.load(name)", font_load_native},
     // Ours: registered after the family's original natives, which keep their places.
-    {"function Image.load_alpha(name)", image_load_alpha_native},
+    {"function Image.load_alpha(name)", image_load_part_native<load_image_alpha>},
 };
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "data/datastore.h"
-#include "image/formats.h"
 #include "data/reader.h"
+#include "image/formats.h"
 
 namespace bw {
 
@@ -235,18 +235,7 @@ bool read_text(ByteReader& in, const Header& h, std::uint8_t* out, std::size_t c
   return true;
 }
 
-}  // namespace
-
-bool load_image(const std::vector<std::uint8_t>& bytes, Image& out, std::string* why) {
-  // A compressed picture is known by its first bytes; anything else (Netpbm, or a file
-  // of no known kind) goes to the Netpbm reader, which says what it found.
-  const ImageFormat format = sniff_image(bytes);
-  if (format != ImageFormat::netpbm && format != ImageFormat::unknown) {
-    std::string reason;
-    if (decode_picture(bytes, PicturePart::colour, out, reason)) return true;
-    if (why) *why = std::string(image_format_name(format)) + ": " + reason;
-    return false;
-  }
+bool load_netpbm(const std::vector<std::uint8_t>& bytes, Image& out, std::string* why) {
   ByteReader in(bytes);
   auto fail = [&] {
     if (why) *why = in.failure();
@@ -287,52 +276,69 @@ bool load_image(const std::vector<std::uint8_t>& bytes, Image& out, std::string*
   return true;
 }
 
-int load_image(ImageModule& mod, const std::vector<std::uint8_t>& bytes, std::string* why) {
+// One file's colour or alpha part. A compressed picture is known by its first bytes;
+// anything else (Netpbm, or a file of no known kind) goes to the Netpbm reader, which
+// says what it found. Netpbm has no alpha: its alpha part is the file's size, covered
+// everywhere.
+bool decode_file(const std::vector<std::uint8_t>& bytes, PicturePart part, Image& out,
+                 std::string* why) {
+  const ImageFormat format = sniff_image(bytes);
+  if (format != ImageFormat::netpbm && format != ImageFormat::unknown) {
+    std::string reason;
+    if (decode_picture(bytes, part, out, reason)) return true;
+    if (why) *why = std::string(image_format_name(format)) + ": " + reason;
+    return false;
+  }
+  if (!load_netpbm(bytes, out, why)) return false;
+  if (part == PicturePart::alpha) {
+    out.channels = 1;
+    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height),
+                      255);
+  }
+  return true;
+}
+
+// Decoded aside and appended only when whole: a failed load leaves the table as it
+// was, exactly as appending and removing the last record would.
+int append_file(ImageModule& mod, const std::vector<std::uint8_t>& bytes, PicturePart part,
+                std::string* why) {
   if (bytes.empty()) {
     if (why) *why = "the file is empty";
     return -1;
   }
-  // Decoded aside and appended only when whole: a failed load leaves the table as it
-  // was, exactly as appending and removing the last record would.
   Image img;
-  if (!load_image(bytes, img, why)) return -1;
+  if (!decode_file(bytes, part, img, why)) return -1;
   mod.image_table.push_back(std::move(img));
   return mod.image_count() - 1;
+}
+
+int append_named(ImageModule& mod, DataStore& store, const std::string& name, PicturePart part,
+                 std::string* why) {
+  const std::vector<std::uint8_t>& bytes = store.get_file(name);
+  if (bytes.empty()) {
+    if (why) *why = store.why_missing(name);
+    return -1;
+  }
+  return append_file(mod, bytes, part, why);
+}
+
+}  // namespace
+
+bool load_image(const std::vector<std::uint8_t>& bytes, Image& out, std::string* why) {
+  return decode_file(bytes, PicturePart::colour, out, why);
+}
+
+int load_image(ImageModule& mod, const std::vector<std::uint8_t>& bytes, std::string* why) {
+  return append_file(mod, bytes, PicturePart::colour, why);
+}
+
+int load_image(ImageModule& mod, DataStore& store, const std::string& name, std::string* why) {
+  return append_named(mod, store, name, PicturePart::colour, why);
 }
 
 int load_image_alpha(ImageModule& mod, DataStore& store, const std::string& name,
                      std::string* why) {
-  const std::vector<std::uint8_t>& bytes = store.get_file(name);
-  if (bytes.empty()) {
-    if (why) *why = store.why_missing(name);
-    return -1;
-  }
-  Image img;
-  const ImageFormat format = sniff_image(bytes);
-  if (format != ImageFormat::netpbm && format != ImageFormat::unknown) {
-    std::string reason;
-    if (!decode_picture(bytes, PicturePart::alpha, img, reason)) {
-      if (why) *why = std::string(image_format_name(format)) + ": " + reason;
-      return -1;
-    }
-  } else {
-    // Netpbm has no alpha: the file's size, covered everywhere.
-    if (!load_image(bytes, img, why)) return -1;
-    img.channels = 1;
-    img.pixels.assign(static_cast<std::size_t>(img.width) * static_cast<std::size_t>(img.height),
-                      255);
-  }
-  mod.image_table.push_back(std::move(img));
-  return mod.image_count() - 1;
-}
-
-int load_image(ImageModule& mod, DataStore& store, const std::string& name, std::string* why) {
-  const std::vector<std::uint8_t>& bytes = store.get_file(name);
-  if (bytes.empty()) {
-    if (why) *why = store.why_missing(name);
-    return -1;
-  }
-  return load_image(mod, bytes, why);
+  return append_named(mod, store, name, PicturePart::alpha, why);
 }
 
 }  // namespace bw
