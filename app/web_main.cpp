@@ -103,7 +103,8 @@ int main(int argc, char** argv) {
   WebOptions o;
   int code = 0;
   if (!parse(argc, argv, o)) {
-    std::fprintf(stderr, "brindlewick: the page started the player with arguments it does not know\n");
+    std::fprintf(stderr,
+                 "brindlewick: the page started the player with arguments it does not know\n");
     code = 2;
   } else if (o.fps > 0) {
     code = run_virtual(o);

@@ -30,14 +30,18 @@
 
   // What a check reads back: every frame shown in test mode, the mixed sound, the
   // player's standard output line by line, and its exit code once it has ended.
-  const kept = { frames: [], audio: null, stdout: [], stderr: [], done: false, code: null,
-                 threads: threads };
+  const kept = { frames: [], audio: null, stdout: [], stdoutTimes: [], stderr: [], done: false,
+                 code: null, threads: threads, finishedAt: 0 };
   window.brindlewickTest = {
     result: () => ({
       done: kept.done, code: kept.code, threads: kept.threads,
       stdout: kept.stdout.slice(), stderr: kept.stderr.slice(),
+      // performance.now() of each stdout line and of the player's end, for benches.
+      stdoutTimes: kept.stdoutTimes.slice(), finishedAt: kept.finishedAt,
       frames: kept.frames.map((f) => ({ number: f.number, width: f.width, height: f.height,
                                         bgr: toBase64(f.bytes) })),
+      // performance.now() as each frame was shown, for benches.
+      frameTimes: kept.frames.map((f) => f.time),
       audio: kept.audio ? toBase64(new Uint8Array(kept.audio.buffer)) : null,
     }),
     // Frames shown per second of wall time since the first frame (normal mode).
@@ -168,12 +172,14 @@
       audio = null;
     },
     keepFrame(at, size, width, height, number) {
-      kept.frames.push({ number, width, height, bytes: module.HEAPU8.slice(at, at + size) });
+      kept.frames.push({ number, width, height, bytes: module.HEAPU8.slice(at, at + size),
+                         time: performance.now() });
     },
     keepAudio(at, count) {
       kept.audio = module.HEAP16.slice(at >> 1, (at >> 1) + count);
     },
     finished(code) {
+      kept.finishedAt = performance.now();
       kept.done = true;
       kept.code = code;
     },
@@ -245,8 +251,18 @@
     progress.hidden = true;
     module = await createBrindlewick({
       bwPage: page,
-      print: (line) => { kept.stdout.push(line); console.log(line); },
-      printErr: (line) => { kept.stderr.push(line); console.error(line); },
+      print: (line) => {
+        kept.stdout.push(line);
+        kept.stdoutTimes.push(performance.now());
+        console.log(line);
+      },
+      printErr: (line) => {
+        // The toolchain's note that the main thread may wait for the render workers:
+        // it does, briefly, once per frame, by design.
+        if (line.startsWith('Blocking on the main thread is very dangerous')) return;
+        kept.stderr.push(line);
+        console.error(line);
+      },
     });
     module.FS.mkdir('/demo');
     module.FS.writeFile('/demo/data.tar.6p', bytes);

@@ -71,8 +71,10 @@ int write_web(const std::string& folder, const std::string& out, const std::stri
     if (player.empty()) {
       std::string looked;
       for (const auto& p : places) looked += "\n  " + p.string();
-      return fail("no web player found; build one with scripts/build-web.sh or give "
-                  "--web-player DIR. Looked in:" + looked);
+      return fail(
+          "no web player found; build one with scripts/build-web.sh or give "
+          "--web-player DIR. Looked in:" +
+          looked);
     }
   }
   std::error_code ec;

@@ -13,10 +13,14 @@ namespace bw::pack {
 namespace fs = std::filesystem;
 
 const std::vector<std::string>& web_player_files() {
-  static const std::vector<std::string> files = {
-      "index.html",         "brindlewick-web.js",    "brindlewick-audio.js",
-      "brindlewick.js",     "brindlewick.wasm",      "brindlewick.worker.js",
-      "brindlewick-single.js", "brindlewick-single.wasm"};
+  static const std::vector<std::string> files = {"index.html",
+                                                 "brindlewick-web.js",
+                                                 "brindlewick-audio.js",
+                                                 "brindlewick.js",
+                                                 "brindlewick.wasm",
+                                                 "brindlewick.worker.js",
+                                                 "brindlewick-single.js",
+                                                 "brindlewick-single.wasm"};
   return files;
 }
 
