@@ -28,6 +28,9 @@ target_link_options(brindlewick PRIVATE
   # interpreter and the renderer stay as they are.
   -sASYNCIFY=1
   -sASYNCIFY_STACK_SIZE=1048576
+  # The renderer, the pixel kernels and the decoders never reach Window.run or
+  # Window.sleep; left uninstrumented, they run at full speed.
+  "SHELL:-sASYNCIFY_REMOVE=['bw::Tracer::*','bw::RenderPool::*','bw::detail::*','stb_vorbis*','stbi*','bw::Resampler::*']"
 )
 if(BW_WEB_THREADS)
   # The workers exist before main: a thread started later would wait for the page's
