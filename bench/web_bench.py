@@ -6,8 +6,9 @@ test mode, with render workers (an isolated page) and without (the single-thread
 fallback). A part's rate is FRAMES - 1 over the time from its first frame to its
 last: natively the times the capture tool wrote the frame files (small binary PPMs),
 in the page the times it kept them (loading and teardown are left out on both sides).
+On a machine that other work keeps busy every rate is the best of REPEAT runs.
 
-    web_bench.py SOURCE_DIR BUILD_DIR [FRAMES] [FPS]     defaults: 45 30
+    web_bench.py SOURCE_DIR BUILD_DIR [FRAMES] [FPS] [REPEAT]     defaults: 45 30 3
 """
 import os
 import re
@@ -47,6 +48,7 @@ def main():
     source, build = sys.argv[1], sys.argv[2]
     frames = int(sys.argv[3]) if len(sys.argv) > 3 else 45
     fps = int(sys.argv[4]) if len(sys.argv) > 4 else 30
+    repeat = int(sys.argv[5]) if len(sys.argv) > 5 else 3
     player = os.path.join(source, "build-web", "player")
     work = tempfile.mkdtemp(prefix="bw-web-bench-")
     try:
@@ -64,14 +66,15 @@ def main():
             try:
                 for s in starts:
                     results.setdefault(s, {})["web-threads" if isolation else "web-single"] = \
-                        web(browser, server.url, s, frames, fps)
+                        max(web(browser, server.url, s, frames, fps) for _ in range(repeat))
             finally:
                 browser.close()
                 server.close()
         for s in starts:
-            results[s]["native"] = native(build, site, s, frames, fps, work)
+            results[s]["native"] = max(native(build, site, s, frames, fps, work)
+                                       for _ in range(repeat))
         print(f"sample demo, {frames} frames per part at {fps} virtual frames per second, "
-              f"{os.cpu_count()} cores")
+              f"{os.cpu_count()} cores, best of {repeat}")
         print(f"{'part':<50} {'native':>8} {'web thr':>8} {'web 1':>8} {'thr/nat':>8}")
         for i, s in enumerate(starts):
             r = results[s]

@@ -97,6 +97,13 @@ class Browser:
         element = next(iter(found.values()))
         self._call("POST", f"{self.base}/element/{element}/click", {})
 
+    def press(self, key):
+        """A real key press and release; `key` is a character or a WebDriver key code
+        such as "\\ue00c" (Escape)."""
+        self._call("POST", self.base + "/actions", {"actions": [{
+            "type": "key", "id": "keyboard",
+            "actions": [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+
     def console(self):
         """The browser console's lines since the last call."""
         return [e["message"] for e in self._call("POST", self.base + "/se/log", {"type": "browser"})]

@@ -11,8 +11,9 @@ CHECK is one of:
             the console that it runs single-threaded, and renders the same frames
   error     a script error: the page's console shows the player's stdout lines
   page      the page in normal mode: frames reach the canvas by themselves (sound
-            allowed to start), the click-to-start overlay appears only where sound
-            must wait for a gesture; a screenshot is left in BUILD_DIR/web-page.png
+            allowed to start) and Escape ends the demo; the click-to-start overlay
+            appears only where sound must wait for a gesture; a screenshot is left in
+            BUILD_DIR/web-page.png
 
 Exits 77 (skipped) when the web player (scripts/build-web.sh) or Chromium is missing.
 """
@@ -187,6 +188,11 @@ def main():
             if browser.run("return !document.getElementById('start').hidden"):
                 fail("the click-to-start overlay shows although sound may start")
             browser.screenshot(os.path.join(build, "web-page.png"))
+            # Escape ends the demo as in the window: the script's loop ends, the player exits 0.
+            browser.press("\ue00c")
+            if browser.wait_for("brindlewickTest.result().done && [brindlewickTest.result().code]",
+                                60) != [0]:
+                fail("Escape did not end the demo normally")
             browser.close()
             # Without the autoplay permission the sound waits for a click.
             browser = Browser(["--autoplay-policy=document-user-activation-required"])
@@ -196,7 +202,8 @@ def main():
                 fail("the demo started before the click that lets its sound play")
             browser.click("#start")  # a real click: the gesture that lets sound start
             browser.wait_for("brindlewickTest.stats().frames >= 5", 120)
-            print("frames on the canvas; the overlay only where sound waits for a gesture")
+            print("frames on the canvas, Escape ends the demo; the overlay only where sound "
+                  "waits for a gesture")
         else:
             print(__doc__)
             return 2
