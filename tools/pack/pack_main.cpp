@@ -1,4 +1,5 @@
 // brindlewick-pack: packs a demo folder into the forms the player finds.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,13 @@ const char kUsage[] =
     "                  executable that plays its own data. PLAYER must be a\n"
     "                  brindlewick player (the build's app/brindlewick-packed is the\n"
     "                  small one)\n"
+    "  --web           write SITE, a folder that is the whole web demo: the web\n"
+    "                  player's page and modules, data.tar.6p and HOSTING.txt (the\n"
+    "                  headers a server should send); an earlier site there is\n"
+    "                  replaced. Try it with scripts/serve-web.sh SITE\n"
+    "  --web-player DIR  the web player to use (scripts/build-web.sh makes\n"
+    "                  build-web/player); by default the one beside this build\n"
+    "                  or in its source tree\n"
     "  -h, --help      show this text\n";
 
 // Where scripts/build-web.sh puts the web player, seen from this program (in a
@@ -45,7 +53,13 @@ std::vector<fs::path> web_player_places() {
 #ifdef BW_SOURCE_DIR
   places.push_back(fs::path(BW_SOURCE_DIR) / "build-web" / "player");
 #endif
-  return places;
+  // A build folder inside the source tree makes the first and the last the same.
+  std::vector<fs::path> unique;
+  for (const fs::path& p : places) {
+    if (std::find(unique.begin(), unique.end(), p.lexically_normal()) == unique.end())
+      unique.push_back(p.lexically_normal());
+  }
+  return unique;
 }
 
 int fail(const std::string& message) {
