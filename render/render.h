@@ -105,7 +105,7 @@ class RenderPool {
   std::atomic<int> next_job_{0};  // front of the queue
   std::atomic<int> completed_jobs_{0};
   std::atomic<int> active_{0};  // workers that passed the mutex and may still take jobs
-  int bands_ = 4;
+  int bands_ = 6;
   std::vector<std::vector<std::int64_t>>* cost_log_ = nullptr;
   std::int64_t* costs_ = nullptr;  // this render's list in cost_log_, or null
   std::atomic<bool> stop_flag_{false};
