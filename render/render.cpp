@@ -89,6 +89,9 @@ void RenderPool::worker_loop() {
 
 void RenderPool::run_jobs() {
   for (;;) {
+    // Workers come back to an empty queue again and again while the last jobs run:
+    // a look first keeps the counter from growing without bound over a long frame.
+    if (next_job_.load() >= total_jobs_) return;
     const int i = next_job_.fetch_add(1);
     if (i >= total_jobs_) return;
     const TileJob& job = jobs_[static_cast<std::size_t>(i)];
