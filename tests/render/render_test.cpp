@@ -336,7 +336,8 @@ INSTANTIATE_TEST_SUITE_P(Kernels, RandomScenes,
 
 // Cutting tiles into bands of rows changes which thread renders a pixel, never its
 // bytes: frames with one job per tile and with several bands per tile, on pools of
-// one and of three threads, from the same starting bytes. The cost log holds one
+// one and of three threads, and the pixel loop over rectangles cut anywhere, from the
+// same starting bytes. The cost log holds one
 // list per render with a time for every job.
 TEST(Bands, SameBytesAsWholeTiles) {
   RenderPool whole, banded;
@@ -356,12 +357,28 @@ TEST(Bands, SameBytesAsWholeTiles) {
     banded.set_bands(bands);
     const int a = w.images.create_image(width, height, 3);
     for (std::uint8_t& b : w.images.image(a)->pixels) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = w.images.image(a)->pixels;
     const int b = w.images.create_image(width, height, 3);
-    w.images.image(b)->pixels = w.images.image(a)->pixels;
+    w.images.image(b)->pixels = start;
     render(whole, w.scenes, w.images, w.meshes, 0.0f, a, rs.scene, o);
     render(banded, w.scenes, w.images, w.meshes, 0.0f, b, rs.scene, o);
     ASSERT_EQ(w.images.image(a)->pixels, w.images.image(b)->pixels)
         << "seed " << seed << ", " << width << " x " << height << ", " << bands << " bands";
+    // The pixel loop itself on a random grid of rectangles, cut at any column (packets
+    // of eight then start anywhere) and any row: the same bytes again.
+    const int c = w.images.create_image(width, height, 3);
+    Image& cut = *w.images.image(c);
+    cut.pixels = start;
+    Tracer tr;
+    tr.prepare(*w.scenes.scene(rs.scene));
+    for (int y0 = 0, y1; y0 < height; y0 = y1) {
+      y1 = std::min(height, y0 + 1 + static_cast<int>(rng() % 40));
+      for (int x0 = 0, x1; x0 < width; x0 = x1) {
+        x1 = std::min(width, x0 + 1 + static_cast<int>(rng() % 70));
+        tr.render_tile(cut, x0, x1, y0, y1, o);
+      }
+    }
+    ASSERT_EQ(cut.pixels, w.images.image(a)->pixels) << "seed " << seed << ", cut anywhere";
     EXPECT_EQ(whole.last_queue_length(), whole.last_job_count());
     EXPECT_GT(banded.last_queue_length(), banded.last_job_count()) << seed;
     ASSERT_EQ(costs.size(), static_cast<std::size_t>(seed - 199));
