@@ -105,6 +105,9 @@ class RenderPool {
   std::atomic<int> next_job_{0};  // front of the queue
   std::atomic<int> completed_jobs_{0};
   std::atomic<int> active_{0};  // workers that passed the mutex and may still take jobs
+  // Six bands of six rows at 640 x 360: 1200 jobs, enough for 32 threads to end a
+  // frame together, while each band still spans the tile's columns in eight-pixel
+  // packets and costs a few microseconds of set-up at most.
   int bands_ = 6;
   std::vector<std::vector<std::int64_t>>* cost_log_ = nullptr;
   std::int64_t* costs_ = nullptr;  // this render's list in cost_log_, or null
