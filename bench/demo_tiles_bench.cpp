@@ -3,7 +3,9 @@
 // of each part (parts.crv gives the spans), with the render pool on the calling
 // thread alone and its cost log on. Every render job's cost of a few frames is then
 // replayed in queue order on 4 to 32 simulated threads (bench/schedule_table.h), with
-// one job per tile and with the pool's bands per tile.
+// one job per tile and with the pool's bands per tile. A second table takes the whole
+// frames: what runs outside the render jobs (the script, the 2-D work, preparing the
+// scene) stays on one thread, and bounds what more threads can give.
 //
 //   build/bench/demo_tiles_bench [DEMO-DATA [FRAMES]]
 //       defaults: build/demo-data 4
@@ -11,7 +13,7 @@
 // Each part plays FRAMES frames after one left out (the first frame after loading
 // warms the caches); each setting plays three times and keeps each job's least cost, so
 // a job that other work on the machine interrupted once still shows its own cost.
-// The demo's standard output is read for the parts' names; the table goes to stderr.
+// The demo's standard output is read for the parts' names; the tables go to stderr.
 #include <time.h>
 #include <unistd.h>
 
