@@ -75,6 +75,8 @@ class Engine {
   ImageModule& images() { return images_; }
   SoundModule& sounds() { return sounds_; }
   PresentationModule& presentation() { return presentation_; }
+  // The pool every `render` of the script goes through (benches set its cost log).
+  RenderPool& render_pool() { return render_pool_; }
 
  private:
   Platform platform_;

@@ -82,8 +82,9 @@ BW_TARGET_AVX2 void cell_test_avx2(const TriBlock* blocks, int count, const Ray&
   for (int k = 0; k < count; ++k) {
     const TriBlock& b = blocks[k];
     lanes::avx2::TriangleHit<F8> t8;
-    if (lanes::avx2::triangle_test(ox, oy, oz, dx, dy, dz, BlockFields{&b}, 0xffu, t8))
-      lanes::avx2::take_nearest(t8, vexit, b.index, hit);
+    lanes::avx2::triangle_test<F8, BlockFields, false>(ox, oy, oz, dx, dy, dz, BlockFields{&b},
+                                                       0xffu, t8);
+    lanes::avx2::take_nearest(t8, vexit, b.index, hit);
   }
 }
 

@@ -24,6 +24,21 @@ void make_tiles(int width, int height, float time, bool o, Image* image, const S
   }
 }
 
+void split_tiles(const std::vector<TileJob>& tiles, int bands, std::vector<TileJob>& out) {
+  out.clear();
+  for (const TileJob& tile : tiles) {
+    const int rows = tile.y1 - tile.y0;
+    const int n = std::max(1, std::min(bands, rows));
+    // Band b covers rows [y0 + rows * b / n, y0 + rows * (b + 1) / n).
+    for (int b = 0; b < n; ++b) {
+      TileJob job = tile;
+      job.y0 = tile.y0 + rows * b / n;
+      job.y1 = tile.y0 + rows * (b + 1) / n;
+      out.push_back(job);
+    }
+  }
+}
+
 RenderPool::~RenderPool() {
   if (running_) stop();
 }
@@ -66,27 +81,37 @@ void RenderPool::worker_loop() {
       }
       std::this_thread::yield();
     }
-    take_locked_job();
-  }
-}
-
-// Takes the front job and renders it; with the queue empty it yields instead of
-// sleeping, so a worker is back the moment the next frame's tiles arrive.
-void RenderPool::run_next_job() {
-  queue_mutex_.lock();
-  take_locked_job();
-}
-
-void RenderPool::take_locked_job() {
-  if (next_job_ >= jobs_.size()) {
+    // Counted while the mutex is held: once the render has the mutex back, no worker
+    // enters the queue, and the count says when the last one has left it.
+    active_.fetch_add(1);
     queue_mutex_.unlock();
+    run_jobs();
+    active_.fetch_sub(1);
+    // With the queue empty the worker yields instead of sleeping, so it is back the
+    // moment the next frame's jobs arrive.
     std::this_thread::yield();
-    return;
   }
-  const TileJob job = jobs_[next_job_++];
-  queue_mutex_.unlock();
-  render_job(job);
-  completed_jobs_.fetch_add(1);
+}
+
+void RenderPool::run_jobs() {
+  for (;;) {
+    // Workers come back to an empty queue again and again while the last jobs run:
+    // a look first keeps the counter from growing without bound over a long frame.
+    if (next_job_.load() >= total_jobs_) return;
+    const int i = next_job_.fetch_add(1);
+    if (i >= total_jobs_) return;
+    const TileJob& job = jobs_[static_cast<std::size_t>(i)];
+    if (costs_) {
+      const auto t0 = std::chrono::steady_clock::now();
+      render_job(job);
+      costs_[i] = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::steady_clock::now() - t0)
+                      .count();
+    } else {
+      render_job(job);
+    }
+    completed_jobs_.fetch_add(1);
+  }
 }
 
 void RenderPool::render_job(const TileJob& job) {
@@ -100,20 +125,29 @@ void RenderPool::render(Scene& scene, Image& target, const ImageModule& images,
   scene.material_lookup = &meshes;
   tracer_.prepare(scene);
 
-  if (!running_) {
-    make_tiles(target.width, target.height, time, o, &target, &scene, jobs_);
-    for (const TileJob& job : jobs_) render_job(job);
-    return;
-  }
   // The whole queue is filled before the mutex is released, so no worker finds it
   // empty at the start of a frame.
-  completed_jobs_.exchange(0);
-  make_tiles(target.width, target.height, time, o, &target, &scene, jobs_);
-  next_job_ = 0;
-  const int total = static_cast<int>(jobs_.size());
+  make_tiles(target.width, target.height, time, o, &target, &scene, tiles_);
+  split_tiles(tiles_, bands_, jobs_);
+  total_jobs_ = static_cast<int>(jobs_.size());
+  costs_ = nullptr;
+  if (cost_log_) {
+    cost_log_->emplace_back(jobs_.size(), 0);
+    costs_ = cost_log_->back().data();
+  }
+  completed_jobs_.store(0);
+  next_job_.store(0);
+  if (!running_) {
+    run_jobs();
+    return;
+  }
   queue_mutex_.unlock();
-  while (completed_jobs_.load() < total) run_next_job();
+  run_jobs();
+  while (completed_jobs_.load() < total_jobs_) std::this_thread::yield();
   queue_mutex_.lock();
+  // A worker that passed the mutex late may still be about to find the queue empty;
+  // the next render must not refill it under that worker.
+  while (active_.load() > 0) std::this_thread::yield();
 }
 
 void render(RenderPool& pool, RenderModule& scenes, ImageModule& images, const MeshModule& meshes,

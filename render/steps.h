@@ -48,6 +48,9 @@ inline void put_lanes(float* x, float* y, float* z, int l, Float3 v) {
 // remainder is taken only when needed.
 inline int wrap_texel(int i, int n) {
   if (static_cast<unsigned>(i) >= static_cast<unsigned>(n)) {
+    // A power-of-two size wraps by its low bits (two's complement gives the same
+    // remainder, negative i included), without a division.
+    if ((n & (n - 1)) == 0) return i & (n - 1);
     i %= n;
     if (i < 0) i += n;
   }

@@ -213,13 +213,12 @@ BW_TARGET_AVX2 void Tracer::walk_soa8(const Packet8& p, const Ray* rays, Hit* hi
       }
       if (!active) break;
     }
-    const M8 live{_mm256_castsi256_ps(_mm256_cmpeq_epi32(
-        _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), lane_bits), lane_bits))};
+    // Every lane steps, the ended ones too (nothing reads them again): keeping the
+    // active set out of the step leaves the boundaries' chain of dependent operations
+    // free of the round trip through the scalar mask.
     M8 mx, my;
     lanes::avx2::step_axis(vtx, vty, vtz, mx, my);
-    mx = mx & live;
-    my = my & live;
-    const M8 mz = lanes::and_not(mx | my, live);
+    const M8 mz = lanes::inverse(mx | my);
     // A lane whose counter of cells left goes negative has reached its stop value.
     vlx = _mm256_add_epi32(vlx, _mm256_castps_si256(mx.m));
     vly = _mm256_add_epi32(vly, _mm256_castps_si256(my.m));

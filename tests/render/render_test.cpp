@@ -10,6 +10,7 @@
 #include "cpu/cpu.h"
 #include "data/datastore.h"
 #include "image/netpbm.h"
+#include "render/schedule.h"
 #include "render/vec.h"
 #include "tests/render/render_fixture.h"
 #include "tests/support/fixtures.h"
@@ -332,6 +333,113 @@ INSTANTIATE_TEST_SUITE_P(Kernels, RandomScenes,
                          ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
                                            cpu::Tier::kAvx2),
                          tier_name);
+
+// Cutting tiles into bands of rows changes which thread renders a pixel, never its
+// bytes: frames with one job per tile and with several bands per tile, on pools of
+// one and of three threads, and the pixel loop over rectangles cut anywhere, from the
+// same starting bytes. The cost log holds one
+// list per render with a time for every job.
+TEST(Bands, SameBytesAsWholeTiles) {
+  RenderPool whole, banded;
+  whole.set_bands(1);
+  banded.start(2);
+  std::vector<std::vector<std::int64_t>> costs;
+  banded.set_cost_log(&costs);
+  for (std::uint32_t seed = 200; seed < 240; ++seed) {
+    RandomScene rs;
+    random_scene(rs, seed);
+    World& w = rs.w;
+    std::mt19937 rng(seed);
+    const int width = 16 + static_cast<int>(rng() % 300);
+    const int height = 20 + static_cast<int>(rng() % 120);  // tiles of two rows or more
+    const bool o = rng() % 2;
+    const int bands = 2 + static_cast<int>(rng() % 9);
+    banded.set_bands(bands);
+    const int a = w.images.create_image(width, height, 3);
+    for (std::uint8_t& b : w.images.image(a)->pixels) b = static_cast<std::uint8_t>(rng());
+    const std::vector<std::uint8_t> start = w.images.image(a)->pixels;
+    const int b = w.images.create_image(width, height, 3);
+    w.images.image(b)->pixels = start;
+    render(whole, w.scenes, w.images, w.meshes, 0.0f, a, rs.scene, o);
+    render(banded, w.scenes, w.images, w.meshes, 0.0f, b, rs.scene, o);
+    ASSERT_EQ(w.images.image(a)->pixels, w.images.image(b)->pixels)
+        << "seed " << seed << ", " << width << " x " << height << ", " << bands << " bands";
+    // The pixel loop itself on a random grid of rectangles, cut at any column (packets
+    // of eight then start anywhere) and any row: the same bytes again.
+    const int c = w.images.create_image(width, height, 3);
+    Image& cut = *w.images.image(c);
+    cut.pixels = start;
+    Tracer tr;
+    tr.prepare(*w.scenes.scene(rs.scene));
+    for (int y0 = 0, y1; y0 < height; y0 = y1) {
+      y1 = std::min(height, y0 + 1 + static_cast<int>(rng() % 40));
+      for (int x0 = 0, x1; x0 < width; x0 = x1) {
+        x1 = std::min(width, x0 + 1 + static_cast<int>(rng() % 70));
+        tr.render_tile(cut, x0, x1, y0, y1, o);
+      }
+    }
+    ASSERT_EQ(cut.pixels, w.images.image(a)->pixels) << "seed " << seed << ", cut anywhere";
+    EXPECT_EQ(whole.last_queue_length(), whole.last_job_count());
+    EXPECT_GT(banded.last_queue_length(), banded.last_job_count()) << seed;
+    ASSERT_EQ(costs.size(), static_cast<std::size_t>(seed - 199));
+    EXPECT_EQ(static_cast<int>(costs.back().size()), banded.last_queue_length());
+    for (std::int64_t ns : costs.back()) EXPECT_GE(ns, 0);
+  }
+}
+
+TEST(Bands, Split) {
+  struct Case {
+    int y0, y1, bands;
+    std::vector<int> edges;  // y0 of every band, then the last y1
+  } cases[] = {
+      {0, 36, 4, {0, 9, 18, 27, 36}},
+      {324, 360, 1, {324, 360}},
+      {5, 15, 4, {5, 7, 10, 12, 15}},
+      {0, 3, 4, {0, 1, 2, 3}},  // fewer rows than bands: a band per row
+      {0, 3, 0, {0, 3}},
+      {0, 3, -2, {0, 3}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TileJob> tiles = {{3, 8, c.y0, c.y1, 0.5f, true, nullptr, nullptr},
+                                        {8, 9, c.y0, c.y1, 0.5f, true, nullptr, nullptr}};
+    std::vector<TileJob> jobs;
+    split_tiles(tiles, c.bands, jobs);
+    const std::size_t n = c.edges.size() - 1;
+    ASSERT_EQ(jobs.size(), 2 * n) << c.y0 << ".." << c.y1 << " in " << c.bands;
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+      EXPECT_EQ(jobs[i].x0, i < n ? 3 : 8);
+      EXPECT_EQ(jobs[i].x1, i < n ? 8 : 9);
+      EXPECT_EQ(jobs[i].y0, c.edges[i % n]);
+      EXPECT_EQ(jobs[i].y1, c.edges[i % n + 1]);
+    }
+  }
+}
+
+TEST(Schedule, ListMakespans) {
+  struct Case {
+    std::vector<std::int64_t> costs;
+    int workers;
+    std::int64_t makespan;
+  } cases[] = {
+      {{}, 4, 0},
+      {{5}, 32, 5},
+      {{3, 3, 3, 3}, 2, 6},
+      {{3, 3, 3, 3}, 0, 12},  // no workers counts as one
+      {{3, 3, 3, 3}, 3, 6},
+      {{1, 1, 1, 1, 8}, 2, 10},  // the expensive job last keeps one worker busy alone
+      {{8, 1, 1, 1, 1}, 2, 8},
+      {{1, 1, 1, 1, 8}, 4, 9},
+      {{4, 1, 2, 7, 3, 3}, 3, 8},  // free at 4, 1, 2: the 7 from 1, a 3 from 2 and
+                                   // one from 4
+  };
+  for (const Case& c : cases) EXPECT_EQ(list_makespan(c.costs, c.workers), c.makespan);
+  // Renders of one frame follow each other.
+  const std::vector<std::vector<std::int64_t>> frame = {{1, 1, 1, 1, 8}, {3, 3, 3, 3}};
+  EXPECT_EQ(frame_makespan(frame, 2), 16);
+  EXPECT_EQ(projected_speedup(frame, 2), 24.0 / 16.0);
+  EXPECT_EQ(projected_speedup(frame, 1), 1.0);
+  EXPECT_EQ(projected_speedup({}, 8), 1.0);
+}
 
 // ---- From files made by real tools ----
 
