@@ -13,6 +13,8 @@ Tier detect() {
       __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2"))
     return Tier::kAvx512;
   return Tier::kAvx2;
+#elif BW_SSE2
+  return Tier::kBaseline;
 #else
   return Tier::kPlain;
 #endif

@@ -7,6 +7,16 @@
 
 namespace bw::cpu {
 
+// BW_SSE2: the baseline kernels, written with SSE2 intrinsics, are compiled. On x86
+// they are the processor's own; a WebAssembly build made with -msimd128 -msse2 gets
+// them through the toolchain's translation of SSE2 into WebAssembly's 128-bit
+// vectors. BW_X86: the processor is x86, and the AVX2 and AVX-512 tiers exist.
+#if defined(__x86_64__) || defined(__i386__) || (defined(__wasm_simd128__) && defined(__SSE2__))
+#define BW_SSE2 1
+#else
+#define BW_SSE2 0
+#endif
+
 #if defined(__x86_64__) || defined(__i386__)
 #define BW_X86 1
 #define BW_TARGET_AVX2 __attribute__((target("avx2")))
@@ -34,7 +44,7 @@ namespace bw::cpu {
 enum class Tier { kPlain = -1, kBaseline = 0, kAvx2 = 1, kAvx512 = 2 };
 
 // The best tier the processor (and the operating system) can run: kBaseline or more
-// on x86, kPlain elsewhere.
+// on x86, kBaseline in a WebAssembly build with the SSE2 translation, kPlain elsewhere.
 Tier best_tier();
 
 // The tier in use: the best one, unless limited by limit_tier.

@@ -15,7 +15,7 @@
 #include "image/image.h"
 #include "image/pixel_util.h"
 
-#if BW_X86
+#if BW_SSE2
 #include <immintrin.h>
 #endif
 
@@ -125,7 +125,7 @@ void pad_tail(MixFn kernel, std::uint8_t* t, const std::uint8_t* s1, const std::
   std::memcpy(t, bt, r);
 }
 
-#if BW_X86
+#if BW_SSE2
 
 // Kernels: t[i] = mix(s1[i], s2[i]) under control byte c[i] (or the constant factor),
 // for n bytes. Any of s1, s2 and c may be t itself: a block's inputs are all read
@@ -201,6 +201,10 @@ void mix_sse2(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
     pad_tail<16>(&mix_sse2<Mode>, t + i, s1 + i, s2 + i, Mode == kConst ? nullptr : c + i, n - i,
                  param);
 }
+
+#endif  // BW_SSE2
+
+#if BW_X86
 
 template <int Mode>
 BW_TARGET_AVX2 inline __m256 factor_avx2(__m256i c32, __m256 param) {
@@ -866,6 +870,8 @@ MixFn mix_kernel(float param) {
     if (avx512_for<Mode>(param)) return &mix_avx512<Mode>;
 #endif
   return cpu::use_avx2() ? &mix_avx2<Mode> : &mix_sse2<Mode>;
+#elif BW_SSE2
+  return &mix_sse2<Mode>;
 #else
   return &mix_plain<Mode>;
 #endif

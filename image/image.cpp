@@ -7,7 +7,7 @@
 #include "cpu/cpu.h"
 #include "image/pixel_util.h"
 
-#if BW_X86
+#if BW_SSE2
 #include <immintrin.h>
 #endif
 
@@ -151,7 +151,7 @@ void add_saturate_plain(std::uint8_t* t, const std::uint8_t* s, std::size_t n) {
   }
 }
 
-#if BW_X86
+#if BW_SSE2
 void add_saturate_sse2(std::uint8_t* t, const std::uint8_t* s, std::size_t n) {
   std::size_t i = 0;
   for (; i + 16 <= n; i += 16) {
@@ -161,7 +161,9 @@ void add_saturate_sse2(std::uint8_t* t, const std::uint8_t* s, std::size_t n) {
   }
   add_saturate_plain(t + i, s + i, n - i);
 }
+#endif
 
+#if BW_X86
 BW_TARGET_AVX2 void add_saturate_avx2(std::uint8_t* t, const std::uint8_t* s, std::size_t n) {
   std::size_t i = 0;
   for (; i + 32 <= n; i += 32) {
@@ -178,6 +180,8 @@ void add_saturate(std::uint8_t* t, const std::uint8_t* s, std::size_t n) {
 #if BW_X86
   if (cpu::use_avx2()) add_saturate_avx2(t, s, n);
   else add_saturate_sse2(t, s, n);
+#elif BW_SSE2
+  add_saturate_sse2(t, s, n);
 #else
   add_saturate_plain(t, s, n);
 #endif

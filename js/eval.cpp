@@ -62,6 +62,11 @@ uintptr_t stack_limit_for_this_thread() {
   if (VirtualQuery(&mbi, &mbi, sizeof mbi) == 0 || !mbi.AllocationBase) return 0;
   void* addr = mbi.AllocationBase;
   const std::size_t size = reinterpret_cast<uintptr_t>(&mbi) - reinterpret_cast<uintptr_t>(addr);
+#elif defined(__EMSCRIPTEN__)
+  // The WebAssembly stack grows down from its base to its end.
+  const uintptr_t addr = emscripten_stack_get_end();
+  const std::size_t size = emscripten_stack_get_base() - addr;
+  if (addr == 0) return 0;
 #else
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;

@@ -5,6 +5,10 @@
 // when execution (or the passing-over of unexecuted code) reaches it.
 #pragma once
 
+#if defined(__EMSCRIPTEN__)
+#include <emscripten/stack.h>
+#endif
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -247,6 +251,10 @@ inline bool stack_exhausted() {
 #if defined(__x86_64__)
   uintptr_t sp;
   asm volatile("mov %%rsp, %0" : "=r"(sp));  // one instruction, and no frame pointer needed
+#elif defined(__EMSCRIPTEN__)
+  // WebAssembly keeps C++ locals on a stack of its own in memory, which a function
+  // without addressed locals may not touch at all: ask for its pointer.
+  const uintptr_t sp = emscripten_stack_get_current();
 #else
   uintptr_t sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
 #endif

@@ -6,6 +6,11 @@
 #include "platform/sdl/sdl_audio.h"
 #include "platform/sdl/sdl_display.h"
 #endif
+#if defined(BW_HAVE_WEB)
+#include "platform/web/web_audio.h"
+#include "platform/web/web_clock.h"
+#include "platform/web/web_display.h"
+#endif
 #ifdef _WIN32
 #include "platform/win32/waveout_audio.h"
 #include "platform/win32/win32_display.h"
@@ -32,8 +37,14 @@ Platform make_platform(PlatformKind kind, HeadlessSettings settings) {
     }
     return p;
   }
-  p.clock = std::make_unique<SteadyClock>();
   // One native display backend per system; a Windows build picks its own here.
+#if defined(BW_HAVE_WEB)
+  p.clock = std::make_unique<WebClock>();
+  p.make_display = [] { return make_web_display(); };
+  p.make_audio_device = [] { return make_web_audio_device(); };
+  return p;
+#endif
+  p.clock = std::make_unique<SteadyClock>();
 #ifdef _WIN32
   p.make_display = [] { return make_win32_display(); };
   p.make_audio_device = [] { return make_waveout_audio_device(); };

@@ -40,7 +40,7 @@ void cell_test_scalar(const TriBlock* blocks, int count, const Ray& ray, float e
   }
 }
 
-#if BW_X86
+#if BW_SSE2
 
 // ---- SSE2, four lanes at a time ----
 
@@ -59,6 +59,10 @@ void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exi
     }
   }
 }
+
+#endif  // BW_SSE2
+
+#if BW_X86
 
 // ---- AVX2, eight lanes at a time ----
 
@@ -190,6 +194,8 @@ CellTest cell_test() {
     case cpu::Tier::kBaseline: return cell_test_sse2;
     default: return cell_test_avx2;
   }
+#elif BW_SSE2
+  return cpu::active_tier() == cpu::Tier::kPlain ? cell_test_scalar : cell_test_sse2;
 #else
   return cell_test_scalar;
 #endif

@@ -14,7 +14,7 @@
 
 #include "cpu/cpu.h"
 
-#if BW_X86
+#if BW_SSE2
 #include <immintrin.h>
 #endif
 
@@ -36,9 +36,9 @@ inline bool inverse(bool a) { return !a; }
 inline float min2(float a, float b) { return (b < a) ? b : a; }
 inline float max2(float a, float b) { return (a < b) ? b : a; }
 
-#if BW_X86
+#if BW_SSE2
 
-// ---- Four floats, SSE2 (every x86-64 has it) ----
+// ---- Four floats, SSE2 (every x86-64 has it; WebAssembly's 128-bit vectors too) ----
 
 struct M4 {
   __m128 m;
@@ -72,6 +72,10 @@ inline unsigned bits(M4 m) { return static_cast<unsigned>(_mm_movemask_ps(m.m));
 inline bool all_of(M4 m, unsigned lanes) { return (bits(m) & lanes) == lanes; }
 inline M4 and_not(M4 a, M4 b) { return {_mm_andnot_ps(a.m, b.m)}; }
 inline M4 inverse(M4 a) { return {_mm_andnot_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(-1)))}; }
+
+#endif  // BW_SSE2
+
+#if BW_X86
 
 // ---- Eight floats, AVX2 (only inside functions compiled for it) ----
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 
 #include "image/image.h"
 #include "render/scene.h"
@@ -49,7 +50,12 @@ void RenderPool::start(int workers) {
   running_ = true;
   int n = workers;
   if (n < 0) n = static_cast<int>(std::thread::hardware_concurrency()) - 1;
-  for (int i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+  // A system that refuses more threads (a web page without shared memory) keeps
+  // the workers it got, none at worst: the calling thread renders every tile then.
+  try {
+    for (int i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
+  } catch (const std::system_error&) {
+  }
 }
 
 void RenderPool::stop() {

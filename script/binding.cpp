@@ -2,6 +2,8 @@
 #include "script/binding.h"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
 
 #include "data/report.h"
 
@@ -128,8 +130,19 @@ bool complain_first(CScriptVar* scope, std::initializer_list<std::string> reason
 
 std::string number_text(float value) {
   char buf[32];
+#if defined(__EMSCRIPTEN__)
+  // The web build's standard library has no float to_chars: the fewest significant
+  // digits that read back as the same float (the same text but for the rare number
+  // where to_chars would pick the other of fixed and exponent notation).
+  for (int digits = 1; digits <= 9; ++digits) {
+    std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(buf, nullptr) == value || value != value) break;
+  }
+  return buf;
+#else
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value);
   return ec == std::errc() ? std::string(buf, end) : std::string("?");
+#endif
 }
 
 std::string vector_text(Float3 v) {

@@ -26,6 +26,9 @@ packages=(
   # Wine's 32-bit half, which Debian serves for the i386 architecture only, with the
   # 32-bit OpenGL it draws through
   mingw-w64 wine wine64 wine32:i386 libgl1:i386 libgl1-mesa-dri:i386
+  # the web player's build (Debian's emscripten, run on the system's node) and its
+  # tests in headless Chromium
+  emscripten nodejs chromium chromium-driver
 )
 
 SUDO=""

@@ -3,7 +3,8 @@
 #   scripts/test.sh              normal build in build/
 #   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
 # The normal run also cross-builds the 64-bit and 32-bit Windows players (build-win/ and
-# build-win32/) and tests each under Wine.
+# build-win32/) and tests each under Wine, and builds the web player (build-web/), which
+# the CTest tests labelled "web" play in headless Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,6 +23,7 @@ if [ "${1:-}" = "--sanitize" ]; then
 else
   "$(pwd)/scripts/build-windows.sh" "${warnings[@]}"
   "$(pwd)/scripts/build-windows.sh" --x86 "${warnings[@]}"
+  "$(pwd)/scripts/build-web.sh" "${warnings[@]}"
   flags+=(-DBW_WINDOWS_EXE="$(pwd)/build-win/app/brindlewick.exe"
           -DBW_WINDOWS_EXE_X86="$(pwd)/build-win32/app/brindlewick.exe")
 fi

@@ -166,6 +166,93 @@ TEST(Pack, RefusesWhatItCannotPackAndLeavesNoOutput) {
   EXPECT_EQ(listing(), before);
 }
 
+// --web writes a whole site: the web player's files as they are, the same archive as
+// a plain pack, and the note for hosts. A second run replaces an earlier site; a folder
+// with anything else in it, a player folder that lacks a file, and a site inside the
+// demo's folder are refused with nothing written.
+TEST(Pack, WebSiteIsWrittenWholeAndReplacesOnlyAnEarlierSite) {
+  TempDir dir;
+  make_demo_folder(dir / "demo");
+  const std::vector<std::string> player_files = {"index.html",
+                                                 "brindlewick-web.js",
+                                                 "brindlewick-audio.js",
+                                                 "brindlewick.js",
+                                                 "brindlewick.wasm",
+                                                 "brindlewick.worker.js",
+                                                 "brindlewick-single.js",
+                                                 "brindlewick-single.wasm"};
+  for (const auto& name : player_files) write_file(dir / "player" / name, "file " + name);
+  const std::string demo = (dir / "demo").string(), player = (dir / "player").string();
+  const std::string site = (dir / "site").string();
+
+  auto r = run_program(kPack, {"--level", "1", "-o", (dir / "plain.6p").string(), demo});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  for (int round = 0; round < 2; ++round) {
+    if (round == 1) write_file(dir / "demo" / "main.js", std::string("print(2);\n"));
+    r = run_program(kPack, {"--level", "1", "--web", "--web-player", player, "-o", site, demo});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(site)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> want = player_files;
+    want.push_back("HOSTING.txt");
+    want.push_back("data.tar.6p");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(names, want);
+    for (const auto& name : player_files)
+      EXPECT_EQ(test::read_file(dir / "site" / name), test::to_bytes("file " + name)) << name;
+    const auto entries = packed_entries(dir / "site" / "data.tar.6p");
+    EXPECT_EQ(entries.at("main.js"),
+              test::to_bytes(round == 0 ? "print(\"hello\\n\");\n" : "print(2);\n"));
+    if (round == 0) {
+      EXPECT_EQ(test::read_file(dir / "site" / "data.tar.6p"), test::read_file(dir / "plain.6p"));
+    }
+    const Bytes note = test::read_file(dir / "site" / "HOSTING.txt");
+    const std::string text(note.begin(), note.end());
+    EXPECT_NE(text.find("Cross-Origin-Opener-Policy: same-origin"), std::string::npos);
+    EXPECT_NE(text.find("Cross-Origin-Embedder-Policy: require-corp"), std::string::npos);
+  }
+
+  write_file(dir / "other" / "notes.txt", std::string("mine"));
+  fs::remove(dir / "player" / "brindlewick.worker.js");
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  } bad[] = {
+      {{"--web", "--web-player", player, "-o", site, demo},
+       (dir / "player" / "brindlewick.worker.js").string() + " is missing"},
+      {{"--web", "--web-player", (dir / "none").string(), "-o", site, demo}, "does not exist"},
+      {{"--web", "--exe", kPlayer, "-o", site, demo}, "--web and --exe"},
+      {{"--web-player", player, "-o", site, demo}, "--web-player goes with --web"},
+  };
+  auto listing = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const auto before = listing();
+  for (const Case& c : bad) {
+    auto b = run_program(kPack, c.args);
+    EXPECT_EQ(b.exit_code, 1) << c.error;
+    EXPECT_NE(b.err.find(c.error), std::string::npos) << b.err;
+  }
+  EXPECT_EQ(listing(), before);
+
+  // With a complete player: a folder of other files, and a site inside the demo.
+  write_file(dir / "player" / "brindlewick.worker.js", std::string("w"));
+  const auto before2 = listing();
+  r = run_program(kPack, {"--web", "--web-player", player, "-o", (dir / "other").string(), demo});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("holds other files"), std::string::npos) << r.err;
+  r = run_program(kPack,
+                  {"--web", "--web-player", player, "-o", (dir / "demo" / "web").string(), demo});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("inside the demo folder"), std::string::npos) << r.err;
+  EXPECT_EQ(listing(), before2);
+}
+
 // Output written inside the packed folder is left out of the next pack, whatever its
 // name; an archive written beside a folder named data is said to play instead of it.
 TEST(Pack, NeverPacksItsOwnOutputAndWarnsOfAnArchiveBesideData) {
