@@ -14,6 +14,8 @@ CHECK is one of:
             allowed to start) and Escape ends the demo; the click-to-start overlay
             appears only where sound must wait for a gesture; a screenshot is left in
             BUILD_DIR/web-page.png
+  keys      the Windows players' keys demo (tests/win/keys): four presses of the Right
+            arrow move the demo clock two seconds ahead, and Escape ends the demo
 
 Exits 77 (skipped) when the web player (scripts/build-web.sh) or Chromium is missing.
 """
@@ -160,6 +162,23 @@ def main():
                 if line and line not in console.replace('\\"', '"'):
                     fail(f"the console lacks the line {line!r}:\n{console}")
             print(f"{len(want)} lines of stdout in the console, as the native player prints them")
+            return 0
+
+        if check == "keys":
+            make_site(source, build, os.path.join(source, "tests", "win", "keys"), site)
+            server = Server(site)
+            browser = Browser()
+            browser.open(server.url + "index.html")
+            browser.wait_for("window.brindlewickTest && brindlewickTest.stats().frames >= 5", 120)
+            for _ in range(4):
+                browser.press("\ue014")  # the Right arrow
+            browser.press("\ue00c")  # Escape
+            got = browser.wait_for("brindlewickTest.result().done && brindlewickTest.result()", 60)
+            want = ["ended by the viewer", "the clock moved ahead"]
+            if got["code"] != 0 or got["stdout"] != want:
+                fail(f"the keys demo ended with {got['code']} and printed {got['stdout']!r}; "
+                     f"wanted 0 and {want!r}")
+            print("the Right arrow moved the clock ahead, Escape ended the demo")
             return 0
 
         make_site(source, build, os.path.join(build, "demo-data"), site)
