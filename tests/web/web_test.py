@@ -15,7 +15,8 @@ CHECK is one of:
             appears only where sound must wait for a gesture; a screenshot is left in
             BUILD_DIR/web-page.png
   keys      the Windows players' keys demo (tests/win/keys): four presses of the Right
-            arrow move the demo clock two seconds ahead, and Escape ends the demo
+            arrow move the demo clock two seconds ahead, F takes the page to full
+            screen, and Escape ends the demo
 
 Exits 77 (skipped) when the web player (scripts/build-web.sh) or Chromium is missing.
 """
@@ -172,13 +173,16 @@ def main():
             browser.wait_for("window.brindlewickTest && brindlewickTest.stats().frames >= 5", 120)
             for _ in range(4):
                 browser.press("\ue014")  # the Right arrow
+            browser.press("f")
+            if not browser.wait_for("!!document.fullscreenElement", 20):
+                fail("F did not take the page to full screen")
             browser.press("\ue00c")  # Escape
             got = browser.wait_for("brindlewickTest.result().done && brindlewickTest.result()", 60)
             want = ["ended by the viewer", "the clock moved ahead"]
             if got["code"] != 0 or got["stdout"] != want:
                 fail(f"the keys demo ended with {got['code']} and printed {got['stdout']!r}; "
                      f"wanted 0 and {want!r}")
-            print("the Right arrow moved the clock ahead, Escape ended the demo")
+            print("the Right arrow moved the clock ahead, F went full screen, Escape ended the demo")
             return 0
 
         make_site(source, build, os.path.join(build, "demo-data"), site)
