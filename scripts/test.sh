@@ -15,9 +15,13 @@ warnings=(-DBW_WERROR=ON)
 
 build=build
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${warnings[@]}")
+select=()
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags+=(-DBW_SANITIZE=ON -DBW_BENCH=OFF)
+  # The browser checks play the WebAssembly build, which the sanitizers do not reach:
+  # they run once, in the normal pass.
+  select=(-LE web)
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 else
@@ -31,4 +35,4 @@ fi
 jobs=$(nproc)
 cmake -S . -B "$build" -G Ninja "${flags[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" -j "$jobs" --output-on-failure
+ctest --test-dir "$build" -j "$jobs" --output-on-failure "${select[@]}"
