@@ -37,6 +37,14 @@ std::map<std::string, Bytes> packed_entries(const fs::path& path) {
   return entries;
 }
 
+// Every path under `root`, sorted: a snapshot to show that a refused run wrote nothing.
+std::vector<std::string> tree_listing(const fs::path& root) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(root)) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(Pack, TarImageIsWhatGnuTarExtracts) {
   TempDir dir;
   make_demo_folder(dir / "demo");
@@ -149,13 +157,7 @@ TEST(Pack, RefusesWhatItCannotPackAndLeavesNoOutput) {
       {{"-o", (dir / "a-folder").string(), (dir / "src").string()}, "it is a folder"},
   };
   fs::remove(dir / "src" / std::string(101, 'n'));
-  auto listing = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-      names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
+  auto listing = [&] { return tree_listing(dir.path()); };
   const auto before = listing();
   for (const Case& c : bad) {
     auto b = run_program(kPack, c.args);
@@ -225,13 +227,7 @@ TEST(Pack, WebSiteIsWrittenWholeAndReplacesOnlyAnEarlierSite) {
       {{"--web", "--exe", kPlayer, "-o", site, demo}, "--web and --exe"},
       {{"--web-player", player, "-o", site, demo}, "--web-player goes with --web"},
   };
-  auto listing = [&] {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
-      names.push_back(e.path().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  };
+  auto listing = [&] { return tree_listing(dir.path()); };
   const auto before = listing();
   for (const Case& c : bad) {
     auto b = run_program(kPack, c.args);

@@ -67,6 +67,21 @@ int fail(const std::string& message) {
   return 1;
 }
 
+// The demo folder packed: every file under it but `output` (warnings on stderr).
+struct PackedFolder {
+  std::size_t files = 0;
+  std::size_t tar_bytes = 0;
+  bw::Bytes bytes;
+};
+PackedFolder pack_folder(const std::string& folder, int level, const fs::path& output = {}) {
+  std::vector<std::string> warnings;
+  const auto files = bw::pack::collect_files(folder, warnings, output);
+  for (const auto& w : warnings) std::fprintf(stderr, "brindlewick-pack: warning: %s\n", w.c_str());
+  std::fprintf(stderr, "brindlewick-pack: packing %zu files at level %d...\n", files.size(), level);
+  const bw::Bytes tar = bw::pack::make_tar(files);
+  return {files.size(), tar.size(), bw::pack::pack_tar(tar, level)};
+}
+
 // brindlewick-pack --web: the site folder. The folder checks of main come first.
 int write_web(const std::string& folder, const std::string& out, const std::string& web_player,
               int level) {
@@ -99,18 +114,13 @@ int write_web(const std::string& folder, const std::string& out, const std::stri
     return fail("the site " + out + " would lie inside the demo folder " + folder +
                 " and be packed into itself; write it elsewhere");
   }
-  std::vector<std::string> warnings;
-  const auto files = bw::pack::collect_files(folder, warnings);
-  for (const auto& w : warnings) std::fprintf(stderr, "brindlewick-pack: warning: %s\n", w.c_str());
-  std::fprintf(stderr, "brindlewick-pack: packing %zu files at level %d...\n", files.size(), level);
-  const bw::Bytes tar = bw::pack::make_tar(files);
-  const bw::Bytes packed = bw::pack::pack_tar(tar, level);
-  bw::pack::write_web_site(out, player, packed);
+  const PackedFolder packed = pack_folder(folder, level);
+  bw::pack::write_web_site(out, player, packed.bytes);
   std::fprintf(stderr,
                "brindlewick-pack: wrote the web demo %s (player from %s): %zu files, %zu bytes of "
                "tar packed into %zu bytes; serve it with scripts/serve-web.sh %s\n",
-               out.c_str(), player.string().c_str(), files.size(), tar.size(), packed.size(),
-               out.c_str());
+               out.c_str(), player.string().c_str(), packed.files, packed.tar_bytes,
+               packed.bytes.size(), out.c_str());
   return 0;
 }
 
@@ -201,23 +211,14 @@ int main(int argc, char** argv) {
           out.c_str(), folder.c_str());
     }
 
-    std::vector<std::string> warnings;
-    const auto files = bw::pack::collect_files(folder, warnings, out_path);
-    for (const auto& w : warnings)
-      std::fprintf(stderr, "brindlewick-pack: warning: %s\n", w.c_str());
-
-    std::fprintf(stderr, "brindlewick-pack: packing %zu files at level %d...\n", files.size(),
-                 level);
-    const bw::Bytes tar = bw::pack::make_tar(files);
-    const bw::Bytes packed = bw::pack::pack_tar(tar, level);
-
+    const PackedFolder packed = pack_folder(folder, level, out_path);
     std::vector<const bw::Bytes*> parts;
     if (!exe.empty()) parts.push_back(&player);
-    parts.push_back(&packed);
+    parts.push_back(&packed.bytes);
     bw::write_file_atomically(out, parts, mode);
     std::fprintf(
         stderr, "brindlewick-pack: wrote %s: %zu files, %zu bytes of tar packed into %zu bytes%s\n",
-        out.c_str(), files.size(), tar.size(), packed.size(),
+        out.c_str(), packed.files, packed.tar_bytes, packed.bytes.size(),
         exe.empty() ? "" : " after the player");
   } catch (const std::exception& e) {
     return fail(e.what());
