@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "bench/schedule_table.h"
+#include "cpu/cpu.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
 #include "render/render.h"
@@ -329,6 +330,29 @@ void BM_RenderOneThread(benchmark::State& state) {
   state.counters["Mrays/s"] = benchmark::Counter(w.rays_per_frame * 1e-6 * state.iterations(),
                                                  benchmark::Counter::kIsRate);
   state.SetLabel(std::string(kNames[i]) + ", 1 thread");
+}
+
+// One thread at each kernel tier the processor has (-1 plain, 0 baseline SSE2, 1 AVX2,
+// 2 AVX-512): what a processor without the wider tiers, or a WebAssembly build (the
+// baseline tier on 128-bit vectors), gets from each.
+void BM_RenderTier(benchmark::State& state) {
+  const int i = static_cast<int>(state.range(0));
+  const auto tier = static_cast<cpu::Tier>(state.range(1));
+  if (tier > cpu::best_tier()) {
+    state.SkipWithError("the processor lacks this tier");
+    return;
+  }
+  World& w = scene_by_index(i);
+  count_rays(w);
+  const cpu::ScopedTier pin(tier);
+  static RenderPool alone;  // never started: the caller renders every tile
+  for (auto _ : state) {
+    render(alone, w.scenes, w.images, w.meshes, 0.0f, w.target, w.scene, true);
+  }
+  state.counters["Mrays/s"] = benchmark::Counter(w.rays_per_frame * 1e-6 * state.iterations(),
+                                                 benchmark::Counter::kIsRate);
+  static const char* const kTierNames[] = {"plain", "sse2", "avx2", "avx512"};
+  state.SetLabel(std::string(kNames[i]) + ", 1 thread, " + kTierNames[state.range(1) + 1]);
 }
 
 void BM_Reference(benchmark::State& state) {
@@ -747,6 +771,10 @@ class Summary : public benchmark::ConsoleReporter {
 BENCHMARK(BM_Render)->DenseRange(0, kScenes - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RenderOneThread)
     ->DenseRange(0, kScenes - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RenderTier)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kScenes - 1, 1), {-1, 0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_Reference)

@@ -60,6 +60,71 @@ void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exi
   }
 }
 
+// Field f of slot j of eight rays' cell lists, for the two SSE2 halves: a broadcast
+// when every lane has the same list, else read lane by lane (`at`: each lane's block
+// in floats; lanes outside the test read the first block and are never taken).
+struct PairSlotFields {
+  const float* shared;
+  const float* blocks;
+  const std::int32_t* at;
+  int j;
+  lanes::F4x2 operator()(int f) const {
+    if (shared) return lanes::F4x2(shared[f * 8 + j]);
+    const int k = f * 8 + j;
+    return {lanes::F4(_mm_setr_ps(blocks[at[0] + k], blocks[at[1] + k], blocks[at[2] + k],
+                                  blocks[at[3] + k])),
+            lanes::F4(_mm_setr_ps(blocks[at[4] + k], blocks[at[5] + k], blocks[at[6] + k],
+                                  blocks[at[7] + k]))};
+  }
+};
+
+// The eight-ray cell test on two SSE2 halves (see cell_test_lanes8 below).
+void cell_test_lanes8_pairs(const TriBlock* blocks, const std::int32_t* first, unsigned lanes,
+                            int slots, const float* ox_, const float* oy_, const float* oz_,
+                            const float* dx_, const float* dy_, const float* dz_,
+                            const float* exits, Hit* hits) {
+  using lanes::F4x2;
+  if (!lanes) return;
+  const F4x2 dx = F4x2::load(dx_), dy = F4x2::load(dy_), dz = F4x2::load(dz_);
+  const F4x2 ox = F4x2::load(ox_), oy = F4x2::load(oy_), oz = F4x2::load(oz_);
+  const F4x2 vexit = F4x2::load(exits);
+  alignas(32) float hd_[8];
+  alignas(32) std::int32_t at[8];
+  for (int l = 0; l < 8; ++l) {
+    hd_[l] = hits[l].distance;
+    at[l] = (lanes >> l) & 1 ? first[l] * 80 : 0;
+  }
+  F4x2 hd = F4x2::load(hd_);
+  const float* fb = reinterpret_cast<const float*>(blocks);
+  const float* shared = nullptr;
+  {
+    const int l0 = __builtin_ctz(lanes);
+    bool same = true;
+    for (unsigned m = lanes; m; m &= m - 1) same = same && first[__builtin_ctz(m)] == first[l0];
+    if (same) shared = fb + static_cast<std::ptrdiff_t>(first[l0]) * 80;
+  }
+  for (int j = 0; j < slots; ++j) {
+    lanes::plain::TriangleHit<F4x2> h;
+    if (!lanes::plain::triangle_test(ox, oy, oz, dx, dy, dz, PairSlotFields{shared, fb, at, j},
+                                     lanes, h))
+      continue;
+    // Per lane the slots come in list order, so taking where t < the lane's best so far
+    // is the one-ray rule.
+    const lanes::M4x2 take = lanes::and_not(h.miss, (h.t <= vexit) & (h.t < hd));
+    const unsigned mask = lanes::bits(take) & lanes;
+    if (!mask) continue;
+    hd = lanes::select(take, h.t, hd);
+    alignas(32) float ts[8], us[8], vs[8];
+    h.t.store(ts);
+    h.u.store(us);
+    h.v.store(vs);
+    for (unsigned b = mask; b; b &= b - 1) {
+      const int l = __builtin_ctz(b);
+      hits[l] = {ts[l], blocks[first[l]].index[j], us[l], vs[l]};
+    }
+  }
+}
+
 #endif  // BW_SSE2
 
 #if BW_X86
@@ -204,6 +269,9 @@ CellTest cell_test() {
 CellLanesTest cell_lanes_test() {
 #if BW_X86
   if (cpu::use_avx2()) return cell_test_lanes8;
+#endif
+#if BW_SSE2
+  if (cpu::active_tier() >= cpu::Tier::kBaseline) return cell_test_lanes8_pairs;
 #endif
   return nullptr;
 }

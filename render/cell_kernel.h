@@ -41,7 +41,7 @@ using CellLanesTest = void (*)(const TriBlock* blocks, const std::int32_t* first
                                const float* dx, const float* dy, const float* dz,
                                const float* exits, Hit* hits);
 
-// The eight-ray cell test of the tier in use; null below AVX2.
+// The eight-ray cell test of the tier in use; null in the plain tier.
 CellLanesTest cell_lanes_test();
 
 // Fills lane `lane` of `b` (the padding lanes hold zero edges, which never hit).

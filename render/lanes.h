@@ -1,6 +1,7 @@
 // Lane types for the tracer's step functions (render/steps.h): one float, four floats
-// (SSE2) or eight floats (AVX2), each with the same arithmetic, comparisons and
-// masks, so one template body gives the plain form and the vector forms of a step.
+// (SSE2), eight floats as two halves of four (SSE2) or eight floats (AVX2), each with
+// the same arithmetic, comparisons and masks, so one template body gives the plain
+// form and the vector forms of a step.
 // Every operation is the single IEEE operation of the plain form, lane by lane (no
 // fused multiply-adds, a true division), which is what keeps the vector forms bit for
 // bit equal to the plain one.
@@ -72,6 +73,56 @@ inline unsigned bits(M4 m) { return static_cast<unsigned>(_mm_movemask_ps(m.m));
 inline bool all_of(M4 m, unsigned lanes) { return (bits(m) & lanes) == lanes; }
 inline M4 and_not(M4 a, M4 b) { return {_mm_andnot_ps(a.m, b.m)}; }
 inline M4 inverse(M4 a) { return {_mm_andnot_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(-1)))}; }
+// `a` where the mask is set, else +0.
+inline F4 keep(M4 m, F4 a) { return F4(_mm_and_ps(m.m, a.v)); }
+// As for eight lanes below: min2(a, b) is min_ps(b, a), max2(a, b) is max_ps(b, a).
+inline F4 min2(F4 a, F4 b) { return F4(_mm_min_ps(b.v, a.v)); }
+inline F4 max2(F4 a, F4 b) { return F4(_mm_max_ps(b.v, a.v)); }
+
+// ---- Eight floats as two halves of four (the baseline tier's eight-lane pipeline) ----
+
+struct M4x2 {
+  M4 lo, hi;
+};
+struct F4x2 {
+  F4 lo, hi;
+  F4x2() = default;
+  F4x2(F4 a, F4 b) : lo(a), hi(b) {}
+  F4x2(float a) : lo(a), hi(a) {}  // every lane
+  static F4x2 load(const float* p) { return {F4::load(p), F4::load(p + 4)}; }
+  static F4x2 loadu(const float* p) { return {F4(_mm_loadu_ps(p)), F4(_mm_loadu_ps(p + 4))}; }
+  void store(float* p) const {
+    lo.store(p);
+    hi.store(p + 4);
+  }
+};
+#define BW_HALVES_OP(R, op) \
+  inline R operator op(F4x2 a, F4x2 b) { return {a.lo op b.lo, a.hi op b.hi}; }
+BW_HALVES_OP(F4x2, +)
+BW_HALVES_OP(F4x2, -)
+BW_HALVES_OP(F4x2, *)
+BW_HALVES_OP(F4x2, /)
+BW_HALVES_OP(M4x2, <)
+BW_HALVES_OP(M4x2, >)
+BW_HALVES_OP(M4x2, <=)
+BW_HALVES_OP(M4x2, >=)
+BW_HALVES_OP(M4x2, ==)
+BW_HALVES_OP(M4x2, !=)
+#undef BW_HALVES_OP
+inline M4x2 operator|(M4x2 a, M4x2 b) { return {a.lo | b.lo, a.hi | b.hi}; }
+inline M4x2 operator&(M4x2 a, M4x2 b) { return {a.lo & b.lo, a.hi & b.hi}; }
+inline F4x2 abs(F4x2 a) { return {abs(a.lo), abs(a.hi)}; }
+inline F4x2 sqrt(F4x2 a) { return {sqrt(a.lo), sqrt(a.hi)}; }
+inline F4x2 select(M4x2 m, F4x2 a, F4x2 b) {
+  return {select(m.lo, a.lo, b.lo), select(m.hi, a.hi, b.hi)};
+}
+inline unsigned bits(M4x2 m) { return bits(m.lo) | bits(m.hi) << 4; }
+inline bool all_of(M4x2 m, unsigned lanes) { return (bits(m) & lanes) == lanes; }
+inline M4x2 and_not(M4x2 a, M4x2 b) { return {and_not(a.lo, b.lo), and_not(a.hi, b.hi)}; }
+inline M4x2 inverse(M4x2 a) { return {inverse(a.lo), inverse(a.hi)}; }
+inline F4x2 keep(M4x2 m, F4x2 a) { return {keep(m.lo, a.lo), keep(m.hi, a.hi)}; }
+inline F4x2 min2(F4x2 a, F4x2 b) { return {min2(a.lo, b.lo), min2(a.hi, b.hi)}; }
+inline F4x2 max2(F4x2 a, F4x2 b) { return {max2(a.lo, b.lo), max2(a.hi, b.hi)}; }
 
 #endif  // BW_SSE2
 
@@ -90,6 +141,7 @@ struct F8 {
   BW_LANES8 explicit F8(__m256 a) : v(a) {}
   BW_LANES8 F8(float a) : v(_mm256_set1_ps(a)) {}  // every lane
   BW_LANES8 static F8 load(const float* p) { return F8(_mm256_load_ps(p)); }
+  BW_LANES8 static F8 loadu(const float* p) { return F8(_mm256_loadu_ps(p)); }
   BW_LANES8 void store(float* p) const { _mm256_store_ps(p, v); }
 };
 BW_LANES8 F8 operator+(F8 a, F8 b) { return F8(_mm256_add_ps(a.v, b.v)); }
@@ -115,6 +167,7 @@ BW_LANES8 M8 and_not(M8 a, M8 b) { return {_mm256_andnot_ps(a.m, b.m)}; }
 BW_LANES8 M8 inverse(M8 a) {
   return {_mm256_andnot_ps(a.m, _mm256_castsi256_ps(_mm256_set1_epi32(-1)))};
 }
+BW_LANES8 F8 keep(M8 m, F8 a) { return F8(_mm256_and_ps(m.m, a.v)); }
 // min_ps(x, y) is x < y ? x : y, so min2(a, b) = (b < a) ? b : a is min_ps(b, a);
 // max_ps(x, y) is x > y ? x : y, so max2(a, b) = (a < b) ? b : a is max_ps(b, a).
 BW_LANES8 F8 min2(F8 a, F8 b) { return F8(_mm256_min_ps(b.v, a.v)); }

@@ -62,39 +62,190 @@ inline int texel_index(float c, int n) {
   return wrap_texel(rv::floor_to_int32(c * static_cast<float>(n)), n);
 }
 
+// ---- The eight-lane pipeline's lane sets ----
+//
+// The eight-lane pipeline (render/trace_packet.inc) is written once over a lane set:
+// Avx2Set (eight lanes of one AVX2 register, in functions compiled for AVX2) or
+// PairSet (eight lanes as two SSE2 halves: the baseline tier, and WebAssembly's
+// 128-bit vectors). A set names its float, mask and integer lanes, the steps compiled
+// for it, and the integer steps: rv::floor_to_int32 and rv::cell_index lane by lane,
+// the truncating conversion, and whether the cells under the lanes hold triangles.
+
+#if BW_SSE2
+
+// Eight 32-bit integers as two halves of four.
+struct I4x2 {
+  __m128i lo, hi;
+  I4x2() = default;
+  I4x2(__m128i a, __m128i b) : lo(a), hi(b) {}
+  I4x2(int a) : lo(_mm_set1_epi32(a)), hi(_mm_set1_epi32(a)) {}  // every lane
+  void store(std::int32_t* p) const {
+    _mm_store_si128(reinterpret_cast<__m128i*>(p), lo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p + 4), hi);
+  }
+};
+inline I4x2 operator+(I4x2 a, I4x2 b) {
+  return {_mm_add_epi32(a.lo, b.lo), _mm_add_epi32(a.hi, b.hi)};
+}
+inline I4x2 operator-(I4x2 a, I4x2 b) {
+  return {_mm_sub_epi32(a.lo, b.lo), _mm_sub_epi32(a.hi, b.hi)};
+}
+inline I4x2 operator|(I4x2 a, I4x2 b) {
+  return {_mm_or_si128(a.lo, b.lo), _mm_or_si128(a.hi, b.hi)};
+}
+// The mask as integers: -1 where set, else 0.
+inline I4x2 as_int(M4x2 m) { return {_mm_castps_si128(m.lo.m), _mm_castps_si128(m.hi.m)}; }
+// `a` where the mask is set, else 0.
+inline I4x2 operator&(I4x2 a, M4x2 m) {
+  const I4x2 k = as_int(m);
+  return {_mm_and_si128(a.lo, k.lo), _mm_and_si128(a.hi, k.hi)};
+}
+inline I4x2 select(M4x2 m, I4x2 a, I4x2 b) {
+  const I4x2 k = as_int(m);
+  return {_mm_or_si128(_mm_and_si128(k.lo, a.lo), _mm_andnot_si128(k.lo, b.lo)),
+          _mm_or_si128(_mm_and_si128(k.hi, a.hi), _mm_andnot_si128(k.hi, b.hi))};
+}
+// The lanes whose sign bit is set.
+inline unsigned sign_bits(I4x2 a) {
+  return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(a.lo)) |
+                               _mm_movemask_ps(_mm_castsi128_ps(a.hi)) << 4);
+}
+
+struct PairSet {
+  using F = F4x2;
+  using M = M4x2;
+  using I = I4x2;
+
+  static F to_float(I i) { return {F4(_mm_cvtepi32_ps(i.lo)), F4(_mm_cvtepi32_ps(i.hi))}; }
+  // trunc, INT_MIN where the value does not fit (the processor's conversion).
+  static I truncate(F v) { return {_mm_cvttps_epi32(v.lo.v), _mm_cvttps_epi32(v.hi.v)}; }
+  static I floor_to_int32(F v) { return {floor4(v.lo.v), floor4(v.hi.v)}; }
+  static I cell_index(F v, int n) { return {clamp4(floor4(v.lo.v), n), clamp4(floor4(v.hi.v), n)}; }
+  // The low 32 bits of the product, lane by lane (SSE2 multiplies two lanes at a time).
+  static I times(I a, int k) { return {mul4(a.lo, k), mul4(a.hi, k)}; }
+  static F load_lanes(const float* a) { return F::load(a); }
+  // The lanes of `active` whose cell (`cell`, stored in `cells`) has triangles.
+  static unsigned occupied(I cell, unsigned active, const std::uint32_t* cell_bits,
+                           std::int32_t* cells) {
+    cell.store(cells);
+    unsigned busy = 0;
+    for (unsigned b = active; b; b &= b - 1) {
+      const int l = __builtin_ctz(b);
+      const auto c = static_cast<std::uint32_t>(cells[l]);
+      busy |= ((cell_bits[c >> 5] >> (c & 31)) & 1u) << l;
+    }
+    return busy;
+  }
+  // Before plain code runs between vector steps: nothing to do for 128-bit lanes.
+  static void leave_vector() {}
+
+ private:
+  static __m128i floor4(__m128 v) {
+    const __m128 fits = _mm_and_ps(_mm_cmpge_ps(v, _mm_set1_ps(-2147483648.0f)),
+                                   _mm_cmplt_ps(v, _mm_set1_ps(2147483648.0f)));
+    __m128i i = _mm_cvttps_epi32(v);
+    const __m128 up = _mm_cmpgt_ps(_mm_cvtepi32_ps(i), v);
+    i = _mm_add_epi32(i, _mm_castps_si128(up));  // a true mask is -1
+    const __m128i k = _mm_castps_si128(fits);
+    return _mm_or_si128(_mm_and_si128(k, i), _mm_andnot_si128(k, _mm_set1_epi32(INT_MIN)));
+  }
+  static __m128i clamp4(__m128i i, int n) {
+    const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(n - 1);
+    i = _mm_and_si128(i, _mm_cmpgt_epi32(i, zero));  // max(i, 0)
+    const __m128i over = _mm_cmpgt_epi32(i, top);
+    return _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+  }
+  static __m128i mul4(__m128i a, int k) {
+    const __m128i kk = _mm_set1_epi32(k);
+    const __m128i even = _mm_mul_epu32(a, kk);
+    const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a, 32), kk);
+    return _mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                              _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0)));
+  }
+};
+
+#endif  // BW_SSE2
+
 #if BW_X86
 
-// ---- Integer lanes: floor and cell index ----
-
-// rv::floor_to_int32 lane by lane: truncate, step down where that went up, INT_MIN
-// where the value does not fit.
-BW_LANES8 __m256i floor_to_int32(F8 v) {
-  const __m256 fits = _mm256_and_ps(_mm256_cmp_ps(v.v, _mm256_set1_ps(-2147483648.0f), _CMP_GE_OQ),
-                                    _mm256_cmp_ps(v.v, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
-  __m256i i = _mm256_cvttps_epi32(v.v);
-  const __m256 up = _mm256_cmp_ps(_mm256_cvtepi32_ps(i), v.v, _CMP_GT_OQ);
-  i = _mm256_add_epi32(i, _mm256_castps_si256(up));  // a true mask is -1
-  return _mm256_blendv_epi8(_mm256_set1_epi32(INT_MIN), i, _mm256_castps_si256(fits));
+// Eight 32-bit integers of one AVX2 register.
+struct I8 {
+  __m256i v;
+  I8() = default;
+  BW_LANES8 explicit I8(__m256i a) : v(a) {}
+  BW_LANES8 I8(int a) : v(_mm256_set1_epi32(a)) {}  // every lane
+  BW_LANES8 void store(std::int32_t* p) const {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+};
+BW_LANES8 I8 operator+(I8 a, I8 b) { return I8(_mm256_add_epi32(a.v, b.v)); }
+BW_LANES8 I8 operator-(I8 a, I8 b) { return I8(_mm256_sub_epi32(a.v, b.v)); }
+BW_LANES8 I8 operator|(I8 a, I8 b) { return I8(_mm256_or_si256(a.v, b.v)); }
+BW_LANES8 I8 as_int(M8 m) { return I8(_mm256_castps_si256(m.m)); }
+BW_LANES8 I8 operator&(I8 a, M8 m) { return I8(_mm256_and_si256(a.v, _mm256_castps_si256(m.m))); }
+BW_LANES8 I8 select(M8 m, I8 a, I8 b) {
+  return I8(_mm256_blendv_epi8(b.v, a.v, _mm256_castps_si256(m.m)));
+}
+BW_LANES8 unsigned sign_bits(I8 a) {
+  return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(a.v)));
 }
 
-// rv::cell_index lane by lane: the floor clamped to 0..n-1.
-BW_LANES8 __m256i cell_index(F8 v, int n) {
-  return _mm256_min_epi32(_mm256_max_epi32(floor_to_int32(v), _mm256_setzero_si256()),
-                          _mm256_set1_epi32(n - 1));
-}
+struct Avx2Set {
+  using F = F8;
+  using M = M8;
+  using I = I8;
 
-// Eight floats that were just stored one at a time, read lane by lane: a single wide
-// load of them would wait until every one of those stores has reached the cache.
-BW_LANES8 F8 load_lanes(const float* a) {
-  __m128 lo = _mm_load_ss(a), hi = _mm_load_ss(a + 4);
-  lo = _mm_insert_ps(lo, _mm_load_ss(a + 1), 0x10);
-  hi = _mm_insert_ps(hi, _mm_load_ss(a + 5), 0x10);
-  lo = _mm_insert_ps(lo, _mm_load_ss(a + 2), 0x20);
-  hi = _mm_insert_ps(hi, _mm_load_ss(a + 6), 0x20);
-  lo = _mm_insert_ps(lo, _mm_load_ss(a + 3), 0x30);
-  hi = _mm_insert_ps(hi, _mm_load_ss(a + 7), 0x30);
-  return F8(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
-}
+  BW_LANES8 static F to_float(I i) { return F(_mm256_cvtepi32_ps(i.v)); }
+  BW_LANES8 static I truncate(F v) { return I(_mm256_cvttps_epi32(v.v)); }
+  // Truncate, step down where that went up, INT_MIN where the value does not fit.
+  BW_LANES8 static I floor_to_int32(F v) {
+    const __m256 fits = _mm256_and_ps(
+        _mm256_cmp_ps(v.v, _mm256_set1_ps(-2147483648.0f), _CMP_GE_OQ),
+        _mm256_cmp_ps(v.v, _mm256_set1_ps(2147483648.0f), _CMP_LT_OQ));
+    __m256i i = _mm256_cvttps_epi32(v.v);
+    const __m256 up = _mm256_cmp_ps(_mm256_cvtepi32_ps(i), v.v, _CMP_GT_OQ);
+    i = _mm256_add_epi32(i, _mm256_castps_si256(up));  // a true mask is -1
+    return I(_mm256_blendv_epi8(_mm256_set1_epi32(INT_MIN), i, _mm256_castps_si256(fits)));
+  }
+  // The floor clamped to 0..n-1.
+  BW_LANES8 static I cell_index(F v, int n) {
+    return I(_mm256_min_epi32(_mm256_max_epi32(floor_to_int32(v).v, _mm256_setzero_si256()),
+                              _mm256_set1_epi32(n - 1)));
+  }
+  BW_LANES8 static I times(I a, int k) { return I(_mm256_mullo_epi32(a.v, _mm256_set1_epi32(k))); }
+  // Eight floats that were just stored one at a time, read lane by lane: a single wide
+  // load of them would wait until every one of those stores has reached the cache.
+  BW_LANES8 static F load_lanes(const float* a) {
+    __m128 lo = _mm_load_ss(a), hi = _mm_load_ss(a + 4);
+    lo = _mm_insert_ps(lo, _mm_load_ss(a + 1), 0x10);
+    hi = _mm_insert_ps(hi, _mm_load_ss(a + 5), 0x10);
+    lo = _mm_insert_ps(lo, _mm_load_ss(a + 2), 0x20);
+    hi = _mm_insert_ps(hi, _mm_load_ss(a + 6), 0x20);
+    lo = _mm_insert_ps(lo, _mm_load_ss(a + 3), 0x30);
+    hi = _mm_insert_ps(hi, _mm_load_ss(a + 7), 0x30);
+    return F(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
+  }
+  // Which lanes' cells have triangles, from the bit map (one gather, from the first
+  // level cache); `cells` receives the cells.
+  BW_LANES8 static unsigned occupied(I cell, unsigned active, const std::uint32_t* cell_bits,
+                                     std::int32_t* cells) {
+    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
+    const __m256i on = _mm256_cmpeq_epi32(
+        _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), lane_bits), lane_bits);
+    const __m256i words = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(),
+                                                      reinterpret_cast<const int*>(cell_bits),
+                                                      _mm256_srli_epi32(cell.v, 5), on, 4);
+    const __m256i bit = _mm256_and_si256(
+        _mm256_srlv_epi32(words, _mm256_and_si256(cell.v, _mm256_set1_epi32(31))),
+        _mm256_set1_epi32(1));
+    const unsigned busy = active & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+                                       _mm256_cmpeq_epi32(bit, _mm256_set1_epi32(1)))));
+    if (busy) cell.store(cells);
+    return busy;
+  }
+  // The plain code between the steps is SSE code: clear the upper halves first.
+  BW_LANES8 static void leave_vector() { _mm256_zeroupper(); }
+};
 
 #endif  // BW_X86
 

@@ -496,11 +496,20 @@ void Tracer::render_tile(Image& target, int x0, int x1, int y0, int y1, bool ove
       const float sin_phi = std::sin(phi), cos_phi = std::cos(phi);
       for (int g0 = c0; g0 < c1; g0 += 8) {
         const int count = std::min(8, c1 - g0);
+#if BW_SSE2
+        if (count == 8 && packets_ != Packets::kNone) {
+          const RowAngles angles{y, sin_phi, cos_phi};
+          std::uint8_t* at = pixels + (static_cast<std::size_t>(row) * width + g0) * 3;
+          const int k = g0 - c0;
 #if BW_X86
-        if (count == 8 && use_packets_) {
-          render_group8(pr, basis, xs + (g0 - c0), sin_theta + (g0 - c0), cos_theta + (g0 - c0),
-                        {y, sin_phi, cos_phi},
-                        pixels + (static_cast<std::size_t>(row) * width + g0) * 3, overwrite);
+          if (packets_ == Packets::kAvx2) {
+            render_group8<true>(pr, basis, xs + k, sin_theta + k, cos_theta + k, angles, at,
+                                overwrite);
+            continue;
+          }
+#endif
+          render_group8<false>(pr, basis, xs + k, sin_theta + k, cos_theta + k, angles, at,
+                               overwrite);
           continue;
         }
 #endif

@@ -2,6 +2,7 @@
 // geometry for the walk whenever its revision changes.
 #include "render/tracer.h"
 
+#include "cpu/cpu.h"
 #include "image/image.h"
 #include "render/scene.h"
 #include "render/vec.h"
@@ -16,7 +17,9 @@ void Tracer::prepare(const Scene& scene) {
   scene_ = &scene;
   cell_test_ = detail::cell_test();
   cell_lanes_ = detail::cell_lanes_test();
-  use_packets_ = cell_lanes_ != nullptr;
+  packets_ = cell_lanes_ == nullptr ? Packets::kNone
+             : cpu::use_avx2()      ? Packets::kAvx2
+                                    : Packets::kPairs;
   const std::size_t n = scene.triangles.size();
   tri_material_.resize(n);
 

@@ -6,8 +6,9 @@
 // changed) each cell's triangles packed as first corner and two edges in blocks of
 // eight lanes for the SIMD cell test, plus a map of empty 4 x 4 x 4 blocks of cells
 // that the walk crosses in one go (tracer.cpp). The plain pipeline is in
-// trace_scalar.cpp. When the tier in use has AVX2 (cpu/cpu.h) the pixel loop takes
-// eight pixels of a row at a time, one per lane (trace_packet.cpp): their primary
+// trace_scalar.cpp. Above the plain tier (cpu/cpu.h) the pixel loop takes eight
+// pixels of a row at a time, one per lane, in one AVX2 register or two SSE2 halves
+// (trace_packet.cpp): their primary
 // directions, grid walks, shadow walks, glow and pixel bytes go side by side, and only
 // the shading of each hit runs lane after lane. Both pipelines build on the same
 // steps (render/steps.inc), so their results are the same bits. Every query after
@@ -121,16 +122,22 @@ class Tracer {
       max_dist[l] = limit;
     }
   };
+  // The eight-lane steps come twice (trace_packet.inc): for AVX2, and with the suffix
+  // _pairs for the baseline tier's two SSE2 halves.
   void walk_packet8(const Ray* rays, const float* max_dist, Hit* hits) const;
+  void walk_packet8_pairs(const Ray* rays, const float* max_dist, Hit* hits) const;
   // walk_grid of each lane named in `lanes`; the other lanes' hits are left as no hit.
   // `made_here`: the rays' reciprocals are exactly 1 / dir (as make_ray forms them).
   void walk_soa8(const Packet8& p, const Ray* rays, Hit* hits, unsigned lanes,
                  bool made_here) const;
+  void walk_soa8_pairs(const Packet8& p, const Ray* rays, Hit* hits, unsigned lanes,
+                       bool made_here) const;
   // Eight neighbouring pixels of one row, from the primary directions to the bytes
-  // at `px` (the first of the eight pixels).
+  // at `px` (the first of the eight pixels), with the AVX2 steps or the pairs.
   struct RowAngles {
     float y, sin_phi, cos_phi;
   };
+  template <bool kAvx2>
   void render_group8(const Projection& pr, const CameraBasis& basis, const float* xs,
                      const float* sin_theta, const float* cos_theta, RowAngles row,
                      std::uint8_t* px, bool overwrite) const;
@@ -162,8 +169,13 @@ class Tracer {
   };
   void primary8(const Projection& pr, const CameraBasis& basis, const float* xs,
                 const float* sin_theta, const float* cos_theta, RowAngles row, Group8& g) const;
+  void primary8_pairs(const Projection& pr, const CameraBasis& basis, const float* xs,
+                      const float* sin_theta, const float* cos_theta, RowAngles row,
+                      Group8& g) const;
   void light8(Group8& g) const;
+  void light8_pairs(Group8& g) const;
   void finish8(Group8& g, std::uint8_t* px, bool overwrite) const;
+  void finish8_pairs(Group8& g, std::uint8_t* px, bool overwrite) const;
   void flare8(Group8& g) const;
   Float3 shadow(const Ray& ray, float max_dist, int layers) const;
   // shadow() once its walk has found `hit`.
@@ -198,7 +210,9 @@ class Tracer {
   // The kernels of the tier in use when the scene was prepared (cpu/cpu.h).
   detail::CellTest cell_test_ = nullptr;
   detail::CellLanesTest cell_lanes_ = nullptr;
-  bool use_packets_ = false;                // primary rays eight at a time (AVX2)
+  // Primary rays eight at a time: in one AVX2 register, as two SSE2 halves, or not.
+  enum class Packets : std::uint8_t { kNone, kPairs, kAvx2 };
+  Packets packets_ = Packets::kNone;
   std::vector<std::int32_t> tri_material_;  // index into materials_
   std::vector<ShadeMaterial> materials_;
   std::vector<std::int32_t> material_slot_;  // material_table index -> materials_ index

@@ -359,9 +359,17 @@ TEST(WalkSparse, RandomRaysAgree) {
 // own block alone: random small blocks (shared by all lanes or one per lane), rays
 // aimed at the triangles, limits right at the hit distances, earlier hits, repeated
 // triangles (equal distances: the earlier slot keeps the hit) and idle lanes.
-TEST(CellLanes, AgreeWithOneRayAtATime) {
-  const detail::CellLanesTest lanes8 = detail::cell_lanes_test();
-  if (!lanes8) GTEST_SKIP() << "no AVX2";
+// Each tier with such a test: the baseline's two SSE2 halves, AVX2.
+class CellLanes : public ::testing::TestWithParam<cpu::Tier> {};
+
+TEST_P(CellLanes, AgreeWithOneRayAtATime) {
+  if (GetParam() > cpu::best_tier()) GTEST_SKIP() << "the processor lacks this tier";
+  detail::CellLanesTest lanes8;
+  {
+    const cpu::ScopedTier pin(GetParam());
+    lanes8 = detail::cell_lanes_test();
+  }
+  ASSERT_NE(lanes8, nullptr);
   std::mt19937 rng(5);
   std::uniform_real_distribution<float> pos(-2.0f, 2.0f);
   std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -436,6 +444,8 @@ TEST(CellLanes, AgreeWithOneRayAtATime) {
   EXPECT_GT(shared, 1000);
 }
 
+INSTANTIATE_TEST_SUITE_P(Kernels, CellLanes,
+                         ::testing::Values(cpu::Tier::kBaseline, cpu::Tier::kAvx2), tier_name);
 INSTANTIATE_TEST_SUITE_P(Kernels, WalkKernels,
                          ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
                                            cpu::Tier::kAvx2),
