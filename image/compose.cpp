@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "cpu/cpu.h"
+#include "cpu/sse2.h"
 #include "image/image.h"
 #include "image/pixel_util.h"
 
@@ -185,7 +186,7 @@ void mix_sse2(std::uint8_t* t, const std::uint8_t* s1, const std::uint8_t* s2,
       __m128 fd = _mm_cvtepi32_ps(_mm_sub_epi32(b32, a32));
       __m128 f = factor_sse2<Mode>(c32, pv);
       __m128 r = _mm_add_ps(_mm_mul_ps(fd, f), fa);
-      res[q] = _mm_cvttps_epi32(r);
+      res[q] = cpu::truncate_ps(r);
       if constexpr (Mode == kConst) res[q] = _mm_and_si128(res[q], low8);
     }
     __m128i out = _mm_packus_epi16(_mm_packs_epi32(res[0], res[1]),

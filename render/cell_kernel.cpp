@@ -45,18 +45,17 @@ void cell_test_scalar(const TriBlock* blocks, int count, const Ray& ray, float e
 // ---- SSE2, four lanes at a time ----
 
 void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exit, Hit& hit) {
-  using lanes::F4;
-  const F4 ox(ray.origin.x), oy(ray.origin.y), oz(ray.origin.z);
-  const F4 dx(ray.dir.x), dy(ray.dir.y), dz(ray.dir.z);
-  const F4 vexit(exit);
+  using lanes::F4x2;
+  const F4x2 ox(ray.origin.x), oy(ray.origin.y), oz(ray.origin.z);
+  const F4x2 dx(ray.dir.x), dy(ray.dir.y), dz(ray.dir.z);
+  const F4x2 vexit(exit);
   for (int k = 0; k < count; ++k) {
     const TriBlock& b = blocks[k];
-    for (int h = 0; h < kBlockLanes; h += 4) {
-      auto field = [&](int f) { return F4::load(block_field(b, f) + h); };
-      lanes::plain::TriangleHit<F4> t4;
-      if (lanes::plain::triangle_test(ox, oy, oz, dx, dy, dz, field, 0xfu, t4))
-        lanes::plain::take_nearest(t4, vexit, b.index + h, hit);
-    }
+    auto field = [&](int f) { return F4x2::load(block_field(b, f)); };
+    lanes::plain::TriangleHit<F4x2> t8;
+    lanes::plain::triangle_test<F4x2, decltype(field), false>(ox, oy, oz, dx, dy, dz, field, 0xffu,
+                                                              t8);
+    lanes::plain::take_nearest(t8, vexit, b.index, hit);
   }
 }
 

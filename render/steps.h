@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "cpu/cpu.h"
+#include "cpu/sse2.h"
 #include "render/lanes.h"
 #include "render/trace.h"
 #include "render/vec.h"
@@ -118,7 +119,7 @@ struct PairSet {
 
   static F to_float(I i) { return {F4(_mm_cvtepi32_ps(i.lo)), F4(_mm_cvtepi32_ps(i.hi))}; }
   // trunc, INT_MIN where the value does not fit (the processor's conversion).
-  static I truncate(F v) { return {_mm_cvttps_epi32(v.lo.v), _mm_cvttps_epi32(v.hi.v)}; }
+  static I truncate(F v) { return {cpu::truncate_ps(v.lo.v), cpu::truncate_ps(v.hi.v)}; }
   static I floor_to_int32(F v) { return {floor4(v.lo.v), floor4(v.hi.v)}; }
   static I cell_index(F v, int n) { return {clamp4(floor4(v.lo.v), n), clamp4(floor4(v.hi.v), n)}; }
   // The low 32 bits of the product, lane by lane (SSE2 multiplies two lanes at a time).
@@ -143,7 +144,7 @@ struct PairSet {
   static __m128i floor4(__m128 v) {
     const __m128 fits = _mm_and_ps(_mm_cmpge_ps(v, _mm_set1_ps(-2147483648.0f)),
                                    _mm_cmplt_ps(v, _mm_set1_ps(2147483648.0f)));
-    __m128i i = _mm_cvttps_epi32(v);
+    __m128i i = cpu::truncate_ps(v);
     const __m128 up = _mm_cmpgt_ps(_mm_cvtepi32_ps(i), v);
     i = _mm_add_epi32(i, _mm_castps_si128(up));  // a true mask is -1
     const __m128i k = _mm_castps_si128(fits);
