@@ -452,7 +452,9 @@ BW_TARGET_AVX2 std::size_t fade_avx2(std::uint8_t* px, std::size_t n, const std:
 // variables, which their own uninitialised-value check then reports wherever the
 // plain conversions and extracts are inlined.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // Byte indices for _mm512_permutexvar_epi8. The tables read from hold their bytes
 // in 0..47 and the constant bytes of 2^23 in 48..63 (see with_magic), so one plain

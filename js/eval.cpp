@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <new>
 
+#include "cpu/sanitizer.h"
 #include "js/interp.h"
 
 namespace bw {
@@ -76,7 +77,7 @@ uintptr_t stack_limit_for_this_thread() {
   pthread_attr_destroy(&attr);
   if (rc != 0 || !addr) return 0;
 #endif
-#if defined(__SANITIZE_ADDRESS__)
+#if BW_ASAN
   const std::size_t margin = 2u << 20;
 #else
   const std::size_t margin = 512u << 10;

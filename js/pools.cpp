@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "cpu/sanitizer.h"
 #include "js/value_internal.h"
 
 namespace bw {
@@ -16,7 +17,7 @@ namespace bw {
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
+#if BW_ASAN
 constexpr bool kPooled = false;
 #else
 constexpr bool kPooled = true;

@@ -17,13 +17,30 @@ if command -v ccache >/dev/null; then
 fi
 jobs=${BW_JOBS:-$(nproc)}
 
-for variant in threads single; do
-  on=ON
+# Both variants build at once, each with half the jobs: a variant's last step (the
+# link and its optimizer) runs on one core, and the other variant's compiles fill the
+# rest. Each library compiles as one unit: the compiler driver's start-up is a good
+# part of the time of a small file.
+build_variant() {
+  local variant=$1 on=ON
   [ "$variant" = single ] && on=OFF
   emcmake cmake -S . -B "build-web/$variant" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DBW_WEB_THREADS=$on "${launcher[@]}" "$@" >/dev/null
-  cmake --build "build-web/$variant" -j "$jobs" --target brindlewick
+    -DCMAKE_UNITY_BUILD=ON -DBW_WEB_THREADS=$on "${launcher[@]}" "${extra[@]}" >/dev/null
+  cmake --build "build-web/$variant" -j "$half" --target brindlewick
+}
+extra=("$@")
+half=$(( (jobs + 1) / 2 ))
+mkdir -p build-web
+build_variant threads > build-web/threads.log 2>&1 &
+threads_pid=$!
+status=0
+build_variant single > build-web/single.log 2>&1 || status=1
+wait "$threads_pid" || status=1
+for variant in threads single; do
+  # Warnings and errors stay visible; the progress lines go.
+  grep -v -e '^\[[0-9]*/[0-9]*\] ' -e '^configure: ' "build-web/$variant.log" || true
 done
+[ "$status" -eq 0 ] || { echo "build-web: the build failed" >&2; exit 1; }
 
 out=build-web/player
 rm -rf "$out.tmp"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up a Debian machine, builds brindlewick and runs every test.
 #   scripts/test.sh              normal build in build/
-#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build in build-asan/
+#   scripts/test.sh --sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build (Clang) in build-asan/
 # The normal run also cross-builds the 64-bit and 32-bit Windows players (build-win/ and
 # build-win32/) and tests each under Wine, and builds the web player (build-web/), which
 # the CTest tests labelled "web" play in headless Chromium.
@@ -14,10 +14,16 @@ cd "$(dirname "$0")/.."
 warnings=(-DBW_WERROR=ON)
 
 build=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "${warnings[@]}")
+# Line tables only: a failure's stack still names its lines, and the build takes a
+# third less time than with full debugging data.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG"
+       "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -g1 -DNDEBUG" "${warnings[@]}")
 select=()
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
+  # Clang: its sanitizer builds take a quarter of GCC's time, and its warnings are a
+  # second opinion on the tree.
+  export CC=clang CXX=clang++
   flags+=(-DBW_SANITIZE=ON -DBW_BENCH=OFF)
   # The browser checks play the WebAssembly build, which the sanitizers do not reach:
   # they run once, in the normal pass.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "audio/vorbis.h"
+#include "cpu/sanitizer.h"
 #include "image/formats.h"
 #include "image/netpbm.h"
 #include "tests/support/testsupport.h"
@@ -27,7 +28,7 @@ using test::TempDir;
 
 // Sanitized builds trace rays many times slower; one frame per second still samples
 // every part many times over.
-#if defined(__SANITIZE_ADDRESS__)
+#if BW_ASAN
 constexpr int kFps = 1;
 #else
 constexpr int kFps = 2;

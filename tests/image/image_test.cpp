@@ -1,4 +1,5 @@
 // Images, the tables, the basic pixel operations and the compositing operations.
+#include "cpu/sanitizer.h"
 #include "image/image.h"
 
 #include <gtest/gtest.h>
@@ -253,7 +254,7 @@ TEST(ImageTable, AbsurdSizesCreateEmptyImages) {
 // address space is capped just above what it already uses. (AddressSanitizer reserves
 // far more address space than any such cap, so there the test cannot run.)
 TEST(ImageTable, SizesTheMachineCannotProvideFailCleanly) {
-#if defined(__SANITIZE_ADDRESS__)
+#if BW_ASAN
   GTEST_SKIP() << "address space caps do not work under AddressSanitizer";
 #else
   auto cap_address_space = [] {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 
+#include "cpu/sanitizer.h"
 #include "data/archive.h"
 #include "tests/support/testsupport.h"
 
@@ -284,7 +285,7 @@ TEST(Pack, StrippedPlayerMakesSmallDemoExecutables) {
   const std::string full = std::string(BW_BINARY_DIR) + "/app/brindlewick";
   ASSERT_TRUE(fs::exists(stripped));
   EXPECT_LT(2 * fs::file_size(stripped), fs::file_size(full));
-#ifndef __SANITIZE_ADDRESS__  // a sanitizer build's code alone is several MB
+#if !BW_ASAN  // a sanitizer build's code alone is several MB
   EXPECT_LT(fs::file_size(stripped), 4u << 20);
 #endif
   TempDir dir;
