@@ -284,8 +284,9 @@ TEST(Pack, StrippedPlayerMakesSmallDemoExecutables) {
   const std::string stripped = std::string(BW_BINARY_DIR) + "/app/brindlewick-packed";
   const std::string full = std::string(BW_BINARY_DIR) + "/app/brindlewick";
   ASSERT_TRUE(fs::exists(stripped));
-  EXPECT_LT(2 * fs::file_size(stripped), fs::file_size(full));
+  EXPECT_LT(fs::file_size(stripped), fs::file_size(full));
 #if !BW_ASAN  // a sanitizer build's code alone is several MB
+  EXPECT_LT(2 * fs::file_size(stripped), fs::file_size(full));
   EXPECT_LT(fs::file_size(stripped), 4u << 20);
 #endif
   TempDir dir;
