@@ -125,17 +125,19 @@ struct PairSet {
   // The low 32 bits of the product, lane by lane (SSE2 multiplies two lanes at a time).
   static I times(I a, int k) { return {mul4(a.lo, k), mul4(a.hi, k)}; }
   static F load_lanes(const float* a) { return F::load(a); }
-  // The lanes of `active` whose cell (`cell`, stored in `cells`) has triangles.
+  // The lanes of `active` whose cell (`cell`, stored in `cells`) has triangles. All
+  // eight lanes are read, without a branch per lane: a lane that has left the grid
+  // (its cell is not below `cell_count`) reads cell 0 and is dropped with `active`.
   static unsigned occupied(I cell, unsigned active, const std::uint32_t* cell_bits,
-                           std::int32_t* cells) {
+                           std::uint32_t cell_count, std::int32_t* cells) {
     cell.store(cells);
     unsigned busy = 0;
-    for (unsigned b = active; b; b &= b - 1) {
-      const int l = __builtin_ctz(b);
-      const auto c = static_cast<std::uint32_t>(cells[l]);
+    for (int l = 0; l < 8; ++l) {
+      auto c = static_cast<std::uint32_t>(cells[l]);
+      c = c < cell_count ? c : 0;
       busy |= ((cell_bits[c >> 5] >> (c & 31)) & 1u) << l;
     }
-    return busy;
+    return busy & active;
   }
   // Before plain code runs between vector steps: nothing to do for 128-bit lanes.
   static void leave_vector() {}
@@ -229,7 +231,7 @@ struct Avx2Set {
   // Which lanes' cells have triangles, from the bit map (one gather, from the first
   // level cache); `cells` receives the cells.
   BW_LANES8 static unsigned occupied(I cell, unsigned active, const std::uint32_t* cell_bits,
-                                     std::int32_t* cells) {
+                                     std::uint32_t /*cell_count*/, std::int32_t* cells) {
     const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
     const __m256i on = _mm256_cmpeq_epi32(
         _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), lane_bits), lane_bits);

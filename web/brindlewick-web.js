@@ -38,11 +38,15 @@
       stdout: kept.stdout.slice(), stderr: kept.stderr.slice(),
       // performance.now() of each stdout line and of the player's end, for benches.
       stdoutTimes: kept.stdoutTimes.slice(), finishedAt: kept.finishedAt,
-      frames: kept.frames.map((f) => ({ number: f.number, width: f.width, height: f.height,
-                                        bgr: toBase64(f.bytes) })),
+      // The bytes are encoded only when read: a check that polls result().done while
+      // the demo plays must not slow it down.
+      get frames() {
+        return kept.frames.map((f) => ({ number: f.number, width: f.width, height: f.height,
+                                         bgr: toBase64(f.bytes) }));
+      },
       // performance.now() as each frame was shown, for benches.
       frameTimes: kept.frames.map((f) => f.time),
-      audio: kept.audio ? toBase64(new Uint8Array(kept.audio.buffer)) : null,
+      get audio() { return kept.audio ? toBase64(new Uint8Array(kept.audio.buffer)) : null; },
     }),
     // Frames shown per second of wall time since the first frame (normal mode).
     stats: () => ({ frames: shown, seconds: (performance.now() - firstShown) / 1000 }),
