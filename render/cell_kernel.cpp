@@ -59,6 +59,16 @@ void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exi
   }
 }
 
+// The block every lane of `lanes` (not empty) tests, as floats, when they all test the
+// same one, as neighbouring rays mostly do; else null.
+inline const float* shared_block(const float* blocks, const std::int32_t* first, unsigned lanes) {
+  const std::int32_t f0 = first[__builtin_ctz(lanes)];
+  for (unsigned m = lanes; m; m &= m - 1) {
+    if (first[__builtin_ctz(m)] != f0) return nullptr;
+  }
+  return blocks + static_cast<std::ptrdiff_t>(f0) * 80;
+}
+
 // Field f of slot j of eight rays' cell lists, for the two SSE2 halves: a broadcast
 // when every lane has the same list, else read lane by lane (`at`: each lane's block
 // in floats; lanes outside the test read the first block and are never taken).
@@ -95,13 +105,7 @@ void cell_test_lanes8_pairs(const TriBlock* blocks, const std::int32_t* first, u
   }
   F4x2 hd = F4x2::load(hd_);
   const float* fb = reinterpret_cast<const float*>(blocks);
-  const float* shared = nullptr;
-  {
-    const int l0 = __builtin_ctz(lanes);
-    bool same = true;
-    for (unsigned m = lanes; m; m &= m - 1) same = same && first[__builtin_ctz(m)] == first[l0];
-    if (same) shared = fb + static_cast<std::ptrdiff_t>(first[l0]) * 80;
-  }
+  const float* shared = shared_block(fb, first, lanes);
   for (int j = 0; j < slots; ++j) {
     lanes::plain::TriangleHit<F4x2> h;
     if (!lanes::plain::triangle_test(ox, oy, oz, dx, dy, dz, PairSlotFields{shared, fb, at, j},
@@ -206,13 +210,7 @@ BW_TARGET_AVX2 void cell_test_lanes8(const TriBlock* blocks, const std::int32_t*
   const float* fb = reinterpret_cast<const float*>(blocks);
   if (!lanes) return;
   unsigned taken_any = 0;
-  const float* shared = nullptr;
-  {
-    const int l0 = __builtin_ctz(lanes);
-    bool same = true;
-    for (unsigned m = lanes; m; m &= m - 1) same = same && first[__builtin_ctz(m)] == first[l0];
-    if (same) shared = fb + static_cast<std::ptrdiff_t>(first[l0]) * 80;
-  }
+  const float* shared = shared_block(fb, first, lanes);
   for (int j = 0; j < slots; ++j) {
     const __m256i at = _mm256_add_epi32(base, _mm256_set1_epi32(j));
     lanes::avx2::TriangleHit<F8> hit8;

@@ -42,10 +42,6 @@ void Tracer::walk_grid8(const Ray* rays, const float* max_dist, Hit* hits) const
 #define BW_PK_TARGET BW_TARGET_AVX2
 #define BW_PK(name) name
 #include "render/trace_packet.inc"
-#undef BW_PK_SET
-#undef BW_PK_STEPS
-#undef BW_PK_TARGET
-#undef BW_PK
 #endif
 
 #if BW_SSE2
@@ -54,10 +50,6 @@ void Tracer::walk_grid8(const Ray* rays, const float* max_dist, Hit* hits) const
 #define BW_PK_TARGET
 #define BW_PK(name) name##_pairs
 #include "render/trace_packet.inc"
-#undef BW_PK_SET
-#undef BW_PK_STEPS
-#undef BW_PK_TARGET
-#undef BW_PK
 #endif
 
 #if BW_SSE2
