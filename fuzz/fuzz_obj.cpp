@@ -6,7 +6,6 @@
 
 #include "data/datastore.h"
 #include "fuzz/fuzz_util.h"
-#include "image/formats.h"
 #include "image/image.h"
 #include "mesh/mesh.h"
 
@@ -14,12 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > (1u << 18)) return -1;
   static const char* const kNames[] = {"m.obj", "m.mtl", "t.ppm", "n.pgm"};
   auto parts = bw::fuzz::split_files(data, size, 4);
-  // Compressed pictures are fuzz_picture's, which keeps the sizes their headers claim
-  // within the fuzzer's time and memory; here the pictures reach the Netpbm reader only.
-  for (std::size_t i = 2; i < parts.size(); ++i) {
-    const bw::ImageFormat format = bw::sniff_image(parts[i]);
-    if (format != bw::ImageFormat::netpbm && format != bw::ImageFormat::unknown) return -1;
-  }
+  // Here the pictures reach the Netpbm reader only.
+  if (!bw::fuzz::only_netpbm(parts, 2)) return -1;
   std::map<std::string, bw::Bytes> files;
   for (std::size_t i = 0; i < parts.size(); ++i) files[kNames[i]] = std::move(parts[i]);
   bw::DataStore store;

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "image/formats.h"
+
 namespace bw::fuzz {
 
 // Inputs that stand for several files hold them one after another, each ended by
@@ -27,6 +29,18 @@ inline std::vector<std::vector<std::uint8_t>> split_files(const std::uint8_t* da
   }
   parts.emplace_back(data + start, data + size);
   return parts;
+}
+
+// Whether parts[first..] are all Netpbm pictures (or nothing the reader knows). The
+// targets that load pictures beside another format leave compressed ones to
+// fuzz_picture, which keeps the sizes their headers claim within the fuzzer's time and
+// memory.
+inline bool only_netpbm(const std::vector<std::vector<std::uint8_t>>& parts, std::size_t first) {
+  for (std::size_t i = first; i < parts.size(); ++i) {
+    const ImageFormat format = sniff_image(parts[i]);
+    if (format != ImageFormat::netpbm && format != ImageFormat::unknown) return false;
+  }
+  return true;
 }
 
 }  // namespace bw::fuzz

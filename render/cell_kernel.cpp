@@ -42,7 +42,7 @@ void cell_test_scalar(const TriBlock* blocks, int count, const Ray& ray, float e
 
 #if BW_SSE2
 
-// ---- SSE2, four lanes at a time ----
+// ---- SSE2, eight lanes as two halves of four ----
 
 void cell_test_sse2(const TriBlock* blocks, int count, const Ray& ray, float exit, Hit& hit) {
   using lanes::F4x2;

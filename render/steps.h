@@ -74,6 +74,11 @@ inline int texel_index(float c, int n) {
 
 #if BW_SSE2
 
+// `a` where the mask k is set, else `b` (SSE2 has no blend).
+inline __m128i blend4(__m128i k, __m128i a, __m128i b) {
+  return _mm_or_si128(_mm_and_si128(k, a), _mm_andnot_si128(k, b));
+}
+
 // Eight 32-bit integers as two halves of four.
 struct I4x2 {
   __m128i lo, hi;
@@ -103,8 +108,7 @@ inline I4x2 operator&(I4x2 a, M4x2 m) {
 }
 inline I4x2 select(M4x2 m, I4x2 a, I4x2 b) {
   const I4x2 k = as_int(m);
-  return {_mm_or_si128(_mm_and_si128(k.lo, a.lo), _mm_andnot_si128(k.lo, b.lo)),
-          _mm_or_si128(_mm_and_si128(k.hi, a.hi), _mm_andnot_si128(k.hi, b.hi))};
+  return {blend4(k.lo, a.lo, b.lo), blend4(k.hi, a.hi, b.hi)};
 }
 // The lanes whose sign bit is set.
 inline unsigned sign_bits(I4x2 a) {
@@ -149,14 +153,12 @@ struct PairSet {
     __m128i i = cpu::truncate_ps(v);
     const __m128 up = _mm_cmpgt_ps(_mm_cvtepi32_ps(i), v);
     i = _mm_add_epi32(i, _mm_castps_si128(up));  // a true mask is -1
-    const __m128i k = _mm_castps_si128(fits);
-    return _mm_or_si128(_mm_and_si128(k, i), _mm_andnot_si128(k, _mm_set1_epi32(INT_MIN)));
+    return blend4(_mm_castps_si128(fits), i, _mm_set1_epi32(INT_MIN));
   }
   static __m128i clamp4(__m128i i, int n) {
     const __m128i zero = _mm_setzero_si128(), top = _mm_set1_epi32(n - 1);
     i = _mm_and_si128(i, _mm_cmpgt_epi32(i, zero));  // max(i, 0)
-    const __m128i over = _mm_cmpgt_epi32(i, top);
-    return _mm_or_si128(_mm_and_si128(over, top), _mm_andnot_si128(over, i));
+    return blend4(_mm_cmpgt_epi32(i, top), top, i);
   }
   static __m128i mul4(__m128i a, int k) {
     const __m128i kk = _mm_set1_epi32(k);

@@ -1,5 +1,4 @@
 // Images, the tables, the basic pixel operations and the compositing operations.
-#include "cpu/sanitizer.h"
 #include "image/image.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "cpu/cpu.h"
+#include "cpu/sanitizer.h"
 #include "image/netpbm.h"
 
 namespace bw {
