@@ -1,5 +1,7 @@
 // The eight-lane pipeline: eight rays side by side, one per lane, for the primary
-// rays of eight pixels of a row, their shadow and mirror walks, glow and pixel bytes.
+// rays of eight pixels of a row, the walks of their shading (to the light and past
+// see-through surfaces on the way, into mirrors, through see-through surfaces), glow
+// and pixel bytes.
 // Every lane performs the plain pipeline's operations (trace_scalar.cpp), from the
 // same steps of render/steps.inc, so the bytes are the same. The vector steps are
 // written once (trace_packet.inc) and built twice: for AVX2, eight lanes in one
@@ -55,12 +57,11 @@ void Tracer::walk_grid8(const Ray* rays, const float* max_dist, Hit* hits) const
 #if BW_SSE2
 
 // Eight pixels of one row: camera_direction and make_ray lane by lane, the walks side
-// by side, the surfaces of the lanes that hit one by one (their shadow and mirror
-// walks side by side again beforehand), then the glow and the pixel bytes lane by
-// lane, every operation the scalar one in the scalar order. The lane-wise steps are
-// separate AVX functions and the per-lane shading runs between them in plain code, so
-// no SSE code ever runs with the upper halves of the AVX registers in use (which
-// costs dearly on some processors).
+// by side, then the shading (shade_group), the glow and the pixel bytes, every
+// operation the scalar one in the scalar order. The lane-wise steps are separate AVX
+// functions and the per-lane shading runs between them in plain code, so no SSE code
+// ever runs with the upper halves of the AVX registers in use (which costs dearly on
+// some processors).
 template <bool kAvx2>
 void Tracer::render_group8(const Projection& pr, const CameraBasis& basis, const float* xs,
                            const float* sin_theta, const float* cos_theta, RowAngles row,
@@ -71,54 +72,7 @@ void Tracer::render_group8(const Projection& pr, const CameraBasis& basis, const
   } else {
     primary8_pairs(pr, basis, xs, sin_theta, cos_theta, row, g);
   }
-  for (int l = 0; l < 8; ++l) {
-    Float3 P, N;
-    const unsigned needs = g.hits[l].triangle >= 0
-                               ? hit_needs(g.rays[l], g.hits[l], 0, P, N, g.mirror_rays[l])
-                               : 0;
-    const bool lit = (needs & kNeedsLight) != 0;
-    if (lit) g.lit |= 1u << l;
-    lanes::put_lanes(g.px, g.py, g.pz, l, lit ? P : Float3{});
-    lanes::put_lanes(g.nx, g.ny, g.nz, l, lit ? N : Float3{});
-    if (needs & kNeedsMirror) {
-      g.mirrors |= 1u << l;
-      g.mirror.set(l, g.mirror_rays[l], kInfinity);
-    } else {
-      g.mirror.set(l, Ray{{}, {}, {kInfinity, kInfinity, kInfinity}}, kInfinity);
-    }
-  }
-  if (g.lit) {
-    if constexpr (kAvx2) {
-      light8(g);
-    } else {
-      light8_pairs(g);
-    }
-  }
-  // The reflected rays of mirrors hit at depth 0, walked side by side as well.
-  if (g.mirrors) {
-    if constexpr (kAvx2) {
-      walk_soa8(g.mirror, g.mirror_rays.v, g.mirror_hits.v, g.mirrors, true);
-    } else {
-      walk_soa8_pairs(g.mirror, g.mirror_rays.v, g.mirror_hits.v, g.mirrors, true);
-    }
-  }
-  for (int l = 0; l < 8; ++l) {
-    Float3 c{0.0f, 0.0f, 0.0f};
-    if (g.hits[l].triangle >= 0) {
-      LightPath path;  // the light does not reach this lane's hit
-      if ((g.reaches >> l) & 1) {
-        path.reaches = true;
-        path.dist = g.shadow.max_dist[l];
-        path.to_light = &g.to_light[l];
-        path.through = shadow_behind(g.to_light[l], path.dist, g.blockers[l], 0);
-      }
-      c = surface(g.rays[l], g.hits[l], 0, 0, &path,
-                  (g.mirrors >> l) & 1 ? &g.mirror_hits[l] : nullptr);
-    }
-    g.red[l] = c.x;
-    g.green[l] = c.y;
-    g.blue[l] = c.z;
-  }
+  shade_group<kAvx2>(g, 0xffu, 0, 0);
   auto finish = [&] {
     if constexpr (kAvx2) {
       finish8(g, px, overwrite);
@@ -130,6 +84,158 @@ void Tracer::render_group8(const Projection& pr, const CameraBasis& basis, const
   if (g.glowing) {
     flare8(g);
     finish();
+  }
+}
+
+template <bool kAvx2>
+void Tracer::walk_group(Group8& g, unsigned lanes) const {
+  // Every ray walked here was made by make_ray or carries such a ray's reciprocals.
+  if constexpr (kAvx2) {
+    walk_soa8(g.primary, g.rays.v, g.hits.v, lanes, true);
+  } else {
+    walk_soa8_pairs(g.primary, g.rays.v, g.hits.v, lanes, true);
+  }
+}
+
+template <bool kAvx2>
+void Tracer::shade_group(Group8& g, unsigned lanes, int depth, int layers) const {
+  // The reflected rays and the rays through see-through surfaces, as groups of their
+  // own; lanes without such a ray hold one that is never walked.
+  Group8 mirror, through;
+  const Ray idle{{}, {}, {kInfinity, kInfinity, kInfinity}};
+  unsigned mirrors = 0, throughs = 0;
+  for (int l = 0; l < 8; ++l) {
+    const unsigned bit = 1u << l;
+    Float3 P{}, N{};
+    unsigned needs = 0;
+    if ((lanes & bit) && g.hits[l].triangle >= 0) {
+      needs = hit_needs(g.rays[l], g.hits[l], depth, layers, P, N, mirror.rays[l], through.rays[l]);
+    }
+    const bool lit = (needs & kNeedsLight) != 0;
+    if (lit) g.lit |= bit;
+    lanes::put_lanes(g.px, g.py, g.pz, l, lit ? P : Float3{});
+    lanes::put_lanes(g.nx, g.ny, g.nz, l, lit ? N : Float3{});
+    if (needs & kNeedsMirror) mirrors |= bit;
+    if ((needs & kNeedsThrough) && layers < kPacketLayers) throughs |= bit;
+  }
+  for (int l = 0; mirrors && l < 8; ++l) {
+    mirror.primary.set(l, (mirrors >> l) & 1 ? mirror.rays[l] : idle, kInfinity);
+  }
+  for (int l = 0; throughs && l < 8; ++l) {
+    through.primary.set(l, (throughs >> l) & 1 ? through.rays[l] : idle, kInfinity);
+  }
+  if (g.lit) {
+    if constexpr (kAvx2) {
+      light8(g);
+    } else {
+      light8_pairs(g);
+    }
+  }
+  Lanes8<Float3> passed;  // what the light's path lets through, for the lanes it reaches
+  if (g.reaches) shadow_chain8<kAvx2>(g, passed.v);
+
+  // What the reflected rays and the rays through see: shade() of their walks.
+  Lanes8<Float3> mirror_seen, through_seen;
+  if (mirrors) {
+    walk_group<kAvx2>(mirror, mirrors);
+    shade_group<kAvx2>(mirror, mirrors, depth + 1, 0);
+    for (unsigned b = mirrors; b; b &= b - 1) {
+      const int l = __builtin_ctz(b);
+      mirror_seen[l] = glow(mirror.rays[l], mirror.hits[l].distance,
+                            {mirror.red[l], mirror.green[l], mirror.blue[l]});
+    }
+  }
+  if (throughs) {
+    walk_group<kAvx2>(through, throughs);
+    shade_group<kAvx2>(through, throughs, depth, layers + 1);
+    for (unsigned b = throughs; b; b &= b - 1) {
+      const int l = __builtin_ctz(b);
+      through_seen[l] = glow(through.rays[l], through.hits[l].distance,
+                             {through.red[l], through.green[l], through.blue[l]});
+    }
+  }
+
+  for (int l = 0; l < 8; ++l) {
+    const unsigned bit = 1u << l;
+    Float3 c{0.0f, 0.0f, 0.0f};
+    if ((lanes & bit) && g.hits[l].triangle >= 0) {
+      LightPath path;  // the light does not reach this lane's hit
+      if (g.reaches & bit) {
+        path.reaches = true;
+        path.dist = g.shadow.max_dist[l];
+        path.to_light = &g.to_light[l];
+        path.through = passed[l];
+      }
+      c = surface(g.rays[l], g.hits[l], depth, layers, &path,
+                  mirrors & bit ? &mirror_seen[l] : nullptr,
+                  throughs & bit ? &through_seen[l] : nullptr);
+    }
+    g.red[l] = c.x;
+    g.green[l] = c.y;
+    g.blue[l] = c.z;
+  }
+}
+
+template <bool kAvx2>
+void Tracer::shadow_chain8(const Group8& g, Float3* through) const {
+  // Walks past this many see-through surfaces go side by side; a path past more
+  // takes the rest one ray at a time.
+  constexpr int kChain = 8;
+  Group8 next;
+  Lanes8<Float3> factor[kChain];  // the transmittances met, nearest first
+  Lanes8<Float3> end;             // what the last walk lets through
+  int met[8];
+  unsigned going = 0;
+  // shadow_behind's steps at lane l after walk k (its layers) found h.
+  auto behind = [&](int l, const Ray& ray, float max_dist, const Hit& h, int k) {
+    if (h.triangle < 0) {
+      end[l] = {1.0f, 1.0f, 1.0f};
+      return;
+    }
+    const std::size_t ti = static_cast<std::size_t>(h.triangle);
+    const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
+    if ((sm.mat.illum & 1) == 0 || k >= kMaxSeeThroughLayers) {
+      end[l] = {0.0f, 0.0f, 0.0f};
+      return;
+    }
+    factor[k][l] = passes_light(sm, ti, h);
+    met[l] = k + 1;
+    const Ray on{madd(ray.origin, ray.dir, h.distance + 0.01f), ray.dir, ray.inv};
+    const float remaining = max_dist - h.distance - 0.01f;
+    if (k + 1 < kChain) {
+      next.rays[l] = on;
+      next.primary.set(l, on, remaining);
+      going |= 1u << l;
+    } else {
+      end[l] = shadow(on, remaining, k + 1);
+    }
+  };
+  for (unsigned b = g.reaches; b; b &= b - 1) {
+    const int l = __builtin_ctz(b);
+    met[l] = 0;
+    behind(l, g.to_light[l], g.shadow.max_dist[l], g.blockers[l], 0);
+  }
+  if (going) {
+    const Ray idle{{}, {}, {kInfinity, kInfinity, kInfinity}};
+    for (int l = 0; l < 8; ++l) {
+      if (!((going >> l) & 1)) next.primary.set(l, idle, 0.0f);
+    }
+  }
+  for (int k = 1; going; ++k) {
+    const unsigned walking = going;
+    going = 0;
+    walk_group<kAvx2>(next, walking);
+    for (unsigned b = walking; b; b &= b - 1) {
+      const int l = __builtin_ctz(b);
+      const Ray ray = next.rays[l];
+      behind(l, ray, next.primary.max_dist[l], next.hits[l], k);
+    }
+  }
+  for (unsigned b = g.reaches; b; b &= b - 1) {
+    const int l = __builtin_ctz(b);
+    Float3 acc = end[l];
+    for (int j = met[l] - 1; j >= 0; --j) acc = mul(factor[j][l], acc);
+    through[l] = acc;
   }
 }
 

@@ -311,6 +311,12 @@ Ray mirror_ray(const Ray& ray, Float3 P, Float3 N) {
 
 }  // namespace
 
+Float3 Tracer::passes_light(const ShadeMaterial& sm, std::size_t ti, const Hit& h) const {
+  if (!sm.transmittance_used) return sm.mat.transmittance;
+  return textured(sm.mat.transmittance, true, sm.transmittance_tex,
+                  hit_weights(scene_->triangles[ti], h));
+}
+
 Float3 Tracer::shadow_transmission(const Ray& ray, float max_dist) const {
   return shadow(ray, max_dist, 0);
 }
@@ -325,10 +331,7 @@ Float3 Tracer::shadow_behind(const Ray& ray, float max_dist, const Hit& h, int l
   const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
   if ((sm.mat.illum & 1) == 0) return {0.0f, 0.0f, 0.0f};
   if (layers >= kMaxSeeThroughLayers) return {0.0f, 0.0f, 0.0f};
-  Float3 tr = sm.mat.transmittance;
-  if (sm.transmittance_used) {
-    tr = textured(tr, true, sm.transmittance_tex, hit_weights(scene_->triangles[ti], h));
-  }
+  const Float3 tr = passes_light(sm, ti, h);
   const Ray next{madd(ray.origin, ray.dir, h.distance + 0.01f), ray.dir, ray.inv};
   const float remaining = max_dist - h.distance - 0.01f;
   return mul(tr, shadow(next, remaining, layers + 1));
@@ -341,14 +344,17 @@ Float3 Tracer::trace(const Ray& ray, int depth, int layers) const {
 }
 
 Float3 Tracer::shade(const Ray& ray, const Hit& h, int depth, int layers) const {
-  const Scene& sc = *scene_;
   Float3 colour{0.0f, 0.0f, 0.0f};
   if (h.triangle >= 0) colour = surface(ray, h, depth, layers);
+  return glow(ray, h.distance, colour);
+}
 
-  // Glow: closest approach to the light, in front of whatever the ray hits.
+Float3 Tracer::glow(const Ray& ray, float hit_dist, Float3 colour) const {
+  const Scene& sc = *scene_;
+  // Closest approach to the light, in front of whatever the ray hits.
   const Float3 o = ray.origin, d = ray.dir;
   float tc, qx, qy, qz, g;
-  if (lanes::plain::glow_reach(sc.p, o.x, o.y, o.z, d.x, d.y, d.z, h.distance, tc) &&
+  if (lanes::plain::glow_reach(sc.p, o.x, o.y, o.z, d.x, d.y, d.z, hit_dist, tc) &&
       lanes::plain::glow_falloff(sc.p, sc.s, o.x, o.y, o.z, d.x, d.y, d.z, tc, qx, qy, qz, g)) {
     if (sc.t > 0) {
       float fu, fv;
@@ -370,19 +376,29 @@ bool Tracer::light_ray(Float3 P, Float3 N, Ray& to_light, float& dist) const {
   return true;
 }
 
-unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, int depth, Float3& P, Float3& N,
-                           Ray& mirror) const {
+unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, int depth, int layers, Float3& P,
+                           Float3& N, Ray& mirror, Ray& through) const {
   const std::size_t ti = static_cast<std::size_t>(h.triangle);
   const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
   const Material& mat = sm.mat;
   const bool reflects = (mat.illum & 4) != 0 && depth < 2;
-  if ((mat.illum & 2) == 0 && !reflects) return 0;
+  const bool passes = (mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers;
+  if ((mat.illum & 2) == 0 && !reflects && !passes) return 0;
   const Triangle& tri = scene_->triangles[ti];
   P = madd(ray.origin, ray.dir, h.distance);
   const HitWeights at = hit_weights(tri, h);
+  unsigned needs = 0;
+  if (passes) {
+    const Float3 T = textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at);
+    if (dot(T, T) > 0.001f) {
+      through = {madd(P, ray.dir, 0.01f), ray.dir, ray.inv};
+      needs |= kNeedsThrough;
+    }
+  }
+  if ((mat.illum & 2) == 0 && !reflects) return needs;
   N = normal_at(tri, sm.normal_from_tex, sm.normal_tex, at);
   if (dot(ray.dir, N) > 0.0f) N = neg(N);
-  unsigned needs = (mat.illum & 2) != 0 ? kNeedsLight : 0;
+  if ((mat.illum & 2) != 0) needs |= kNeedsLight;
   if (reflects) {
     const Float3 K = textured(mat.specular, sm.specular_used, sm.specular_tex, at);
     if (dot(K, K) > 0.001f) {
@@ -394,7 +410,7 @@ unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, int depth, Float3& P, F
 }
 
 Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, const LightPath* known,
-                       const Hit* mirror_hit) const {
+                       const Float3* mirror_seen, const Float3* through_seen) const {
   const Scene& sc = *scene_;
   const Float3 P = madd(ray.origin, ray.dir, h.distance);
   const std::size_t ti = static_cast<std::size_t>(h.triangle);
@@ -412,17 +428,21 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, cons
   if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers) {
     const Float3 T = textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at);
     if (dot(T, T) > 0.001f) {
-      const Ray through{madd(P, ray.dir, 0.01f), ray.dir, ray.inv};
-      colour = add(colour, mul(T, trace(through, depth, layers + 1)));
+      Float3 behind;
+      if (through_seen) {
+        behind = *through_seen;
+      } else {
+        const Ray through{madd(P, ray.dir, 0.01f), ray.dir, ray.inv};
+        behind = trace(through, depth, layers + 1);
+      }
+      colour = add(colour, mul(T, behind));
     }
   }
 
   if (back) N = neg(N);
 
   if ((mat.illum & 4) != 0 && depth < 2 && dot(K, K) > 0.001f) {
-    const Ray mirror = mirror_ray(ray, P, N);
-    const Float3 seen = mirror_hit ? shade(mirror, *mirror_hit, depth + 1, 0)
-                                   : trace(mirror, depth + 1, 0);
+    const Float3 seen = mirror_seen ? *mirror_seen : trace(mirror_ray(ray, P, N), depth + 1, 0);
     colour = add(colour, mul(K, seen));
   }
 

@@ -9,13 +9,15 @@
 // trace_scalar.cpp. Above the plain tier (cpu/cpu.h) the pixel loop takes eight
 // pixels of a row at a time, one per lane, in one AVX2 register or two SSE2 halves
 // (trace_packet.cpp): their primary
-// directions, grid walks, shadow walks, glow and pixel bytes go side by side, and only
-// the shading of each hit runs lane after lane. Both pipelines build on the same
+// directions, their grid walks and every walk their shading needs (to the light, past
+// see-through surfaces, into mirrors), the glow and the pixel bytes go side by side,
+// and only the shading of each hit runs lane after lane. Both pipelines build on the same
 // steps (render/steps.inc), so their results are the same bits. Every query after
 // prepare() only reads, so all render threads share one Tracer. Tests hold a literal
 // implementation beside this one and compare every pixel.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -81,6 +83,9 @@ class Tracer {
 
   Float3 trace(const Ray& ray, int depth, int layers) const;
   Float3 shade(const Ray& ray, const Hit& hit, int depth, int layers) const;
+  // `colour` plus the glow of the light along the ray, whose hit lies at hit_dist
+  // (shade()'s last step).
+  Float3 glow(const Ray& ray, float hit_dist, Float3 colour) const;
   // The direct light's path to a hit point: whether the light reaches it (in range,
   // inside the spot cone), the ray towards the light, its length, and what the
   // shadow walk along it lets through.
@@ -91,19 +96,21 @@ class Tracer {
     Float3 through;
   };
   // What shade() adds before the glow, for a ray that hit something. `known`, when
-  // given, is the light path of this hit, already traced; `mirror_hit`, when given,
-  // what its reflected ray hits.
+  // given, is the light path of this hit, already traced; `mirror_seen` and
+  // `through_seen`, when given, what its reflected ray and the ray through it see
+  // (shade() of their walks).
   Float3 surface(const Ray& ray, const Hit& hit, int depth, int layers,
-                 const LightPath* known = nullptr, const Hit* mirror_hit = nullptr) const;
+                 const LightPath* known = nullptr, const Float3* mirror_seen = nullptr,
+                 const Float3* through_seen = nullptr) const;
   // The ray towards the light from P (normal N facing the ray) and its length, when
   // the light can reach P: in range and inside the spot cone.
   bool light_ray(Float3 P, Float3 N, Ray& to_light, float& dist) const;
-  // Which walks surface() makes for this hit besides the see-through one: the light's
-  // (kNeedsLight; P and N, facing the ray, as surface() forms them) and the mirror's
-  // (kNeedsMirror; the reflected ray).
-  static constexpr unsigned kNeedsLight = 1, kNeedsMirror = 2;
-  unsigned hit_needs(const Ray& ray, const Hit& hit, int depth, Float3& P, Float3& N,
-                     Ray& mirror) const;
+  // Which walks surface() makes for this hit: the light's (kNeedsLight; P and N,
+  // facing the ray, as surface() forms them), the mirror's (kNeedsMirror; the
+  // reflected ray) and the one through a see-through surface (kNeedsThrough; its ray).
+  static constexpr unsigned kNeedsLight = 1, kNeedsMirror = 2, kNeedsThrough = 4;
+  unsigned hit_needs(const Ray& ray, const Hit& hit, int depth, int layers, Float3& P, Float3& N,
+                     Ray& mirror, Ray& through) const;
   // Eight rays side by side (origins, directions, reciprocals, distance limits), one
   // per lane.
   struct alignas(32) Packet8 {
@@ -151,11 +158,12 @@ class Tracer {
     T& operator[](int i) { return v[i]; }
     const T& operator[](int i) const { return v[i]; }
   };
-  // What the steps of render_group8 hand on to each other.
+  // What the steps of render_group8 hand on to each other, for the primary rays and
+  // for each set of rays walked for their shading (in `primary` and `rays`).
   struct Group8 {
-    Packet8 primary, shadow, mirror;
-    Lanes8<Ray> rays, to_light, mirror_rays;
-    Lanes8<Hit> hits, blockers, mirror_hits;
+    Packet8 primary, shadow;
+    Lanes8<Ray> rays, to_light;
+    Lanes8<Hit> hits, blockers;
     // Filled lane by lane as the steps go (no bulk clearing: it costs more than a
     // group's shading in an empty part of the frame).
     alignas(32) float px[8], py[8], pz[8], nx[8], ny[8], nz[8];
@@ -172,12 +180,31 @@ class Tracer {
   void primary8_pairs(const Projection& pr, const CameraBasis& basis, const float* xs,
                       const float* sin_theta, const float* cos_theta, RowAngles row,
                       Group8& g) const;
+  // The lanes in `lanes` of a group whose rays have been walked: g.red, g.green and
+  // g.blue take surface() of each lane that hit (zero for the others), with every
+  // walk it needs made eight lanes at a time beforehand: the light's and those past
+  // see-through surfaces on its way, the mirror's and, up to kPacketLayers, the one
+  // through a see-through surface (deeper ones go one ray at a time). A walk depends
+  // on its ray alone, so each lane's colour is the plain pipeline's.
+  static constexpr int kPacketLayers = 4;
+  template <bool kAvx2>
+  void shade_group(Group8& g, unsigned lanes, int depth, int layers) const;
+  // The walk of the lanes in `lanes` of a group's rays (g.primary, g.rays) into g.hits.
+  template <bool kAvx2>
+  void walk_group(Group8& g, unsigned lanes) const;
+  // shadow_behind() of each lane the light reaches (g.reaches), from its first blocker
+  // (g.blockers): the walks past see-through blockers go eight lanes at a time.
+  template <bool kAvx2>
+  void shadow_chain8(const Group8& g, Float3* through) const;
   void light8(Group8& g) const;
   void light8_pairs(Group8& g) const;
   void finish8(Group8& g, std::uint8_t* px, bool overwrite) const;
   void finish8_pairs(Group8& g, std::uint8_t* px, bool overwrite) const;
   void flare8(Group8& g) const;
   Float3 shadow(const Ray& ray, float max_dist, int layers) const;
+  // What a see-through surface (material sm of triangle ti, hit at h) lets pass of
+  // the light behind it.
+  Float3 passes_light(const ShadeMaterial& sm, std::size_t ti, const Hit& h) const;
   // shadow() once its walk has found `hit`.
   Float3 shadow_behind(const Ray& ray, float max_dist, const Hit& hit, int layers) const;
   struct WalkStart {  // where a walk begins: cell, steps, next boundaries, increments

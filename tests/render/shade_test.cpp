@@ -2,6 +2,7 @@
 // from the production tracer and the plain reference, which must agree bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -248,6 +249,46 @@ TEST_F(Shade, DeepStackOfGlass) {
   EXPECT_LT(c.x, 0.3f);  // 256 layers' ambient, not 300
   expect_colour(shadow(F(1, 1, 0.1f), up_, 10.0f), F(0, 0, 0));
   expect_colour(shadow(F(1, 1, 0.1f), up_, 1.0f), F(1, 1, 1));
+}
+
+// Frames seen through stacks of see-through panes that also reflect and are lit, with
+// the light and its glow inside the stack and a lit floor behind it: the walks through the panes
+// and along the light's paths past them go eight lanes at a time up to a depth and one
+// ray at a time beyond it. Every tier gives the reference's bytes.
+TEST_F(Shade, FramesThroughStacksOfGlass) {
+  for (const int panes : {24, 300}) {
+    s = w.scenes.create_empty_scene(F(0, 0, 0), F(4, 4, 4), 1.25f);
+    // The deep stack is not lit: every pane's light path would cross the whole pile.
+    // Every fourth pane of the lit stack also reflects.
+    Material glass = plain_material(F(0.02f, 0.01f, 0.0f), panes < 100 ? 3 : 1);
+    glass.transmittance = F(0.95f, 0.9f, 0.97f);
+    glass.diffuse = F(0.2f, 0.3f, 0.2f);
+    glass.specular = F(0.05f, 0.05f, 0.05f);
+    const int g = w.material(glass);
+    if (panes < 100) glass.illum |= 4;
+    const int gm = w.material(glass);
+    Material floor = plain_material(F(0.05f, 0.05f, 0.05f), 2);
+    floor.diffuse = F(1, 1, 1);
+    plane_z(3.9f, w.material(floor), down_);
+    for (int i = 0; i < panes; ++i) {
+      plane_z(0.5f + static_cast<float>(i) * (3.0f / static_cast<float>(panes)), i % 4 ? g : gm,
+              down_);
+    }
+    set_light(scene(), F(2, 2, 2.05f), F(1, 1, 1), 10.0f, 0, 3.0f);
+    set_camera(scene(), F(2, 2, 0.1f), F(2.2f, 2.1f, 4), F(0, 1, 0), 1.2f, 0.0f);
+    // Wide enough for tiles of eight columns and more.
+    Image want = *w.images.image(w.image(160, 2, 0, 0, 0));
+    ref::render_image(scene(), want, w.images, w.meshes, false);
+    EXPECT_NE(std::count(want.pixels.begin(), want.pixels.end(), 0), std::ssize(want.pixels));
+    for (const cpu::Tier tier : {cpu::Tier::kPlain, cpu::Tier::kBaseline, cpu::Tier::kAvx2}) {
+      const cpu::ScopedTier pin(tier);
+      Image got = want;
+      std::fill(got.pixels.begin(), got.pixels.end(), 0);
+      RenderPool pool;
+      pool.render(scene(), got, w.images, w.meshes, 0.0f, false);
+      EXPECT_EQ(got.pixels, want.pixels) << panes << " panes, tier " << static_cast<int>(tier);
+    }
+  }
 }
 
 // Not-a-number and infinite geometry, light and camera: the same answer both ways,
