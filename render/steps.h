@@ -233,15 +233,15 @@ struct Avx2Set {
   // Which lanes' cells have triangles, from the bit map (one gather, from the first
   // level cache); `cells` receives the cells.
   BW_LANES8 static unsigned occupied(I cell, unsigned active, const std::uint32_t* cell_bits,
-                                     std::uint32_t /*cell_count*/, std::int32_t* cells) {
-    const __m256i lane_bits = _mm256_setr_epi32(1, 2, 4, 8, 16, 32, 64, 128);
-    const __m256i on = _mm256_cmpeq_epi32(
-        _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(active)), lane_bits), lane_bits);
-    const __m256i words = _mm256_mask_i32gather_epi32(_mm256_setzero_si256(),
-                                                      reinterpret_cast<const int*>(cell_bits),
-                                                      _mm256_srli_epi32(cell.v, 5), on, 4);
+                                     std::uint32_t cell_count, std::int32_t* cells) {
+    // Lanes outside the grid (their walk has ended) read the clear bit past the last
+    // cell, so every lane may be read: the gather then waits on the cell indices
+    // alone, not on the set of active lanes, and starts as soon as the step is made.
+    const __m256i c = _mm256_min_epu32(cell.v, _mm256_set1_epi32(static_cast<int>(cell_count)));
+    const __m256i words =
+        _mm256_i32gather_epi32(reinterpret_cast<const int*>(cell_bits), _mm256_srli_epi32(c, 5), 4);
     const __m256i bit = _mm256_and_si256(
-        _mm256_srlv_epi32(words, _mm256_and_si256(cell.v, _mm256_set1_epi32(31))),
+        _mm256_srlv_epi32(words, _mm256_and_si256(c, _mm256_set1_epi32(31))),
         _mm256_set1_epi32(1));
     const unsigned busy = active & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
                                        _mm256_cmpeq_epi32(bit, _mm256_set1_epi32(1)))));

@@ -75,7 +75,7 @@ void Tracer::pack_cells(const Scene& scene) {
     blocks += (cells[c].count + detail::kBlockLanes - 1) / detail::kBlockLanes;
   }
   cell_block_[cells.size()] = blocks;
-  cell_bits_.assign((cells.size() + 31) / 32, 0);
+  cell_bits_.assign(cells.size() / 32 + 1, 0);  // bit cells.size() exists and stays clear
   for (std::size_t c = 0; c < cells.size(); ++c) {
     if (cell_block_[c] != cell_block_[c + 1]) cell_bits_[c / 32] |= std::uint32_t{1} << (c % 32);
   }

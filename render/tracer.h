@@ -224,7 +224,8 @@ class Tracer {
   std::vector<detail::TriBlock> blocks_;  // every cell's triangles, cell after cell
   std::vector<std::int32_t> cell_block_;  // cell c owns blocks [cell_block_[c], cell_block_[c + 1])
   // Bit c: cell c has triangles. Small enough to stay in the first-level cache, so
-  // walks through empty cells do not wait on cell_block_.
+  // walks through empty cells do not wait on cell_block_. The bit past the last cell
+  // exists and is clear.
   std::vector<std::uint32_t> cell_bits_;
   // Per cell: how many lanes of its one block to test when several rays test single-
   // block cells together; 0 when the cell has more blocks, or when the blocks are too
