@@ -16,25 +16,29 @@ using namespace rv;
 
 // ---- Samplers ----
 
+Texels texels_of(const Image* img) {
+  if (!img || img->width <= 0 || img->height <= 0 || img->channels <= 0) return {};
+  const std::int64_t needed = std::int64_t{img->width} * img->height * img->channels;
+  if (static_cast<std::int64_t>(img->pixels.size()) < needed) return {};
+  return {img->pixels.data(), img->width, img->height, img->channels};
+}
+
 namespace {
 
-// Byte offset of the nearest texel, wrapped; -1 for an image without pixels.
-std::int64_t texel_offset(const Image* img, float u, float v) {
-  if (!img || img->width <= 0 || img->height <= 0 || img->channels <= 0) return -1;
-  const std::int64_t needed = std::int64_t{img->width} * img->height * img->channels;
-  if (static_cast<std::int64_t>(img->pixels.size()) < needed) return -1;
-  const int x = lanes::texel_index(u, img->width);
-  const int y = lanes::texel_index(v, img->height);
-  return (std::int64_t{y} * img->width + x) * img->channels;
+// The nearest texel's first byte, wrapped; null for an image without pixels.
+const std::uint8_t* texel(const Texels& img, float u, float v) {
+  if (!img.pixels) return nullptr;
+  const int x = lanes::texel_index(u, img.width);
+  const int y = lanes::texel_index(v, img.height);
+  return img.pixels + (std::int64_t{y} * img.width + x) * img.channels;
 }
 
 }  // namespace
 
-Float3 sample_color(const Image* img, float u, float v) {
-  std::int64_t at = texel_offset(img, u, v);
-  if (at < 0) return {0.0f, 0.0f, 0.0f};
-  const std::uint8_t* px = img->pixels.data() + at;
-  if (img->channels < 3) {
+Float3 sample_color(const Texels& img, float u, float v) {
+  const std::uint8_t* px = texel(img, u, v);
+  if (!px) return {0.0f, 0.0f, 0.0f};
+  if (img.channels < 3) {
     float g = static_cast<float>(px[0]) * kByteScale;
     return {g, g, g};
   }
@@ -42,10 +46,13 @@ Float3 sample_color(const Image* img, float u, float v) {
           static_cast<float>(px[0]) * kByteScale};
 }
 
+Float3 sample_color(const Image* img, float u, float v) {
+  return sample_color(texels_of(img), u, v);
+}
+
 float sample_grey(const Image* img, float u, float v) {
-  std::int64_t at = texel_offset(img, u, v);
-  if (at < 0) return 0.0f;
-  return static_cast<float>(img->pixels[static_cast<std::size_t>(at)]) * kByteScale;
+  const std::uint8_t* px = texel(texels_of(img), u, v);
+  return px ? static_cast<float>(px[0]) * kByteScale : 0.0f;
 }
 
 // ---- The grid walk ----
@@ -291,12 +298,12 @@ HitWeights hit_weights(const Triangle& tri, const Hit& h) {
 }
 
 // A material colour, times its texture's sample where the slot is used.
-Float3 textured(Float3 colour, bool used, const Image* tex, const HitWeights& at) {
+Float3 textured(Float3 colour, bool used, const Texels& tex, const HitWeights& at) {
   return used ? mul(colour, sample_color(tex, at.tu, at.tv)) : colour;
 }
 
 // The normal the surface is shaded with, before it is turned towards the ray.
-Float3 normal_at(const Triangle& tri, bool from_tex, const Image* tex, const HitWeights& at) {
+Float3 normal_at(const Triangle& tri, bool from_tex, const Texels& tex, const HitWeights& at) {
   if (from_tex) return sample_color(tex, at.tu, at.tv);
   return {at.w * tri.normal0.x + at.u * tri.normal1.x + at.v * tri.normal2.x,
           at.w * tri.normal0.y + at.u * tri.normal1.y + at.v * tri.normal2.y,

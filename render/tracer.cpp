@@ -32,12 +32,14 @@ void Tracer::prepare(const Scene& scene) {
     sm.specular_used = m.specular_tex > 0;
     sm.transmittance_used = m.transmittance_tex > 0;
     sm.normal_from_tex = m.normal_tex > 0;
-    sm.ambient_tex = sm.ambient_used ? lookup_image(scene, m.ambient_tex) : nullptr;
-    sm.diffuse_tex = sm.diffuse_used ? lookup_image(scene, m.diffuse_tex) : nullptr;
-    sm.specular_tex = sm.specular_used ? lookup_image(scene, m.specular_tex) : nullptr;
-    sm.transmittance_tex = sm.transmittance_used ? lookup_image(scene, m.transmittance_tex)
-                                                 : nullptr;
-    sm.normal_tex = sm.normal_from_tex ? lookup_image(scene, m.normal_tex) : nullptr;
+    auto texels = [&](bool used, int handle) {
+      return used ? texels_of(lookup_image(scene, handle)) : Texels{};
+    };
+    sm.ambient_tex = texels(sm.ambient_used, m.ambient_tex);
+    sm.diffuse_tex = texels(sm.diffuse_used, m.diffuse_tex);
+    sm.specular_tex = texels(sm.specular_used, m.specular_tex);
+    sm.transmittance_tex = texels(sm.transmittance_used, m.transmittance_tex);
+    sm.normal_tex = texels(sm.normal_from_tex, m.normal_tex);
   };
   for (int i = 0; i < material_count; ++i) {
     resolve(materials_[static_cast<std::size_t>(i)], lookup_material(scene, i));
@@ -53,14 +55,10 @@ void Tracer::prepare(const Scene& scene) {
   flare_ = scene.t > 0 ? lookup_image(scene, scene.t) : nullptr;
   // The packet code samples the flare itself; an image sample_grey reads as black
   // (no pixels, or fewer bytes than its size says) gets width 0 there.
-  flare_w_ = flare_h_ = flare_channels_ = 0;
-  if (flare_ && flare_->width > 0 && flare_->height > 0 && flare_->channels > 0 &&
-      static_cast<std::int64_t>(flare_->pixels.size()) >=
-          std::int64_t{flare_->width} * flare_->height * flare_->channels) {
-    flare_w_ = flare_->width;
-    flare_h_ = flare_->height;
-    flare_channels_ = flare_->channels;
-  }
+  const Texels flare = texels_of(flare_);
+  flare_w_ = flare.width;
+  flare_h_ = flare.height;
+  flare_channels_ = flare.channels;
 }
 
 // Copies every cell's entries, in list order, into blocks of eight lanes (first

@@ -42,6 +42,16 @@ Float3 sample_color(const Image* img, float u, float v);
 // The first byte of the nearest texel / 255; 0 for an image without pixels.
 float sample_grey(const Image* img, float u, float v);
 
+// An image as the shading samples it, checked once per frame; no pixels (a null or
+// empty image, or one with fewer bytes than its size says) samples as black.
+struct Texels {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0, height = 0, channels = 0;
+};
+Texels texels_of(const Image* img);
+// sample_color() of the image the texels come from.
+Float3 sample_color(const Texels& img, float u, float v);
+
 class Tracer {
  public:
   // Takes the scene's geometry, light and camera and resolves its hooks. The scene,
@@ -71,11 +81,11 @@ class Tracer {
  private:
   struct ShadeMaterial {
     Material mat;
-    const Image* ambient_tex = nullptr;  // null: slot not used
-    const Image* diffuse_tex = nullptr;
-    const Image* specular_tex = nullptr;
-    const Image* transmittance_tex = nullptr;
-    const Image* normal_tex = nullptr;
+    Texels ambient_tex;  // no pixels where the slot is not used
+    Texels diffuse_tex;
+    Texels specular_tex;
+    Texels transmittance_tex;
+    Texels normal_tex;
     bool normal_from_tex = false;  // normal_tex > 0 (samples even an unknown handle as black)
     bool ambient_used = false, diffuse_used = false, specular_used = false,
          transmittance_used = false;
