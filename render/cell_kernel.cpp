@@ -214,9 +214,11 @@ BW_TARGET_AVX2 void cell_test_lanes8(const TriBlock* blocks, const std::int32_t*
   for (int j = 0; j < slots; ++j) {
     const __m256i at = _mm256_add_epi32(base, _mm256_set1_epi32(j));
     lanes::avx2::TriangleHit<F8> hit8;
-    if (!lanes::avx2::triangle_test(ox, oy, oz, dx, dy, dz, SlotFields{shared, fb, at, onf, j},
-                                    lanes, hit8))
-      continue;
+    // To the end on every slot: eight rays' tests leave a slot all rejected too
+    // irregularly for the early exits to pay.
+    lanes::avx2::triangle_test<F8, SlotFields, false>(ox, oy, oz, dx, dy, dz,
+                                                      SlotFields{shared, fb, at, onf, j}, lanes,
+                                                      hit8);
     // Per lane the slots come in list order, so taking where t < the lane's best so far
     // is the one-ray rule.
     const __m256 take = _mm256_and_ps(
