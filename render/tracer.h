@@ -181,7 +181,6 @@ class Tracer {
     alignas(32) std::int32_t tex_x[8], tex_y[8];
     unsigned lit = 0;      // lanes that hit a lit material
     unsigned reaches = 0;  // lanes the light reaches (before shadows)
-    unsigned mirrors = 0;  // lanes that hit a mirror
     unsigned glowing = 0;  // lanes waiting for a flare sample
     bool glow_done = false;
   };
