@@ -430,7 +430,9 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, cons
   const Float3 K = textured(mat.specular, sm.specular_used, sm.specular_tex, at);
   const bool back = dot(ray.dir, N) > 0.0f;
 
-  Float3 colour = textured(mat.ambient, sm.ambient_used, sm.ambient_tex, at);
+  Float3 ambient_texel;
+  if (sm.ambient_used) ambient_texel = sample_color(sm.ambient_tex, at.tu, at.tv);
+  Float3 colour = sm.ambient_used ? mul(mat.ambient, ambient_texel) : mat.ambient;
 
   if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers) {
     const Float3 T = textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at);
@@ -474,7 +476,9 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, cons
     if (dot(S, S) > 0.001f) {
       const float a1 = 1.0f - dist / sc.r;
       const float att = a1 * a1;
-      const Float3 D = textured(mat.diffuse, sm.diffuse_used, sm.diffuse_tex, at);
+      const Float3 D = sm.diffuse_as_ambient
+                           ? mul(mat.diffuse, ambient_texel)
+                           : textured(mat.diffuse, sm.diffuse_used, sm.diffuse_tex, at);
       const float nl = max2(0.0f, dot(N, to_light.dir));
       // powf(x, 1) is x and powf(x, 0) is 1 for every x from +0 to +infinity (checked
       // for every such float against the library's powf), and nl is never below +0

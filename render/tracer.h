@@ -89,6 +89,9 @@ class Tracer {
     bool normal_from_tex = false;  // normal_tex > 0 (samples even an unknown handle as black)
     bool ambient_used = false, diffuse_used = false, specular_used = false,
          transmittance_used = false;
+    // The diffuse slot samples the ambient slot's image (makers often give both one
+    // texture): the ambient sample serves both.
+    bool diffuse_as_ambient = false;
   };
 
   Float3 trace(const Ray& ray, int depth, int layers) const;

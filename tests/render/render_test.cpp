@@ -455,7 +455,8 @@ TEST(EndToEnd, LoadedModelWithTexturesMatchesTheReference) {
   RunResult flare = run_program("/usr/bin/ppmmake", {"rgb:80/80/80", "4", "4"});
   ASSERT_EQ(flare.exit_code, 0) << flare.err;
   put("flare.ppm", flare.out);
-  // A textured, lit floor, a mirror wall and a glass pane.
+  // A lit floor textured as makers often do (one image for the ambient and the diffuse
+  // colour), a mirror wall and a glass pane.
   put("room.obj",
       "mtllib room.mtl\n"
       "v -4 0 -4\nv 4 0 -4\nv 4 0 4\nv -4 0 4\n"
@@ -468,7 +469,7 @@ TEST(EndToEnd, LoadedModelWithTexturesMatchesTheReference) {
       "usemtl glass\nf 9/1/2 10/2/2 11/3/2 12/4/2\n");
   put("room.mtl",
       "newmtl floor\nKa 0.1 0.1 0.1\nKd 0.8 0.8 0.8\nKs 0.2 0.2 0.2\nNs 8\nillum 2\n"
-      "map_Kd check.ppm\n"
+      "map_Ka check.ppm\nmap_Kd check.ppm\n"
       "newmtl mirror\nKa 0.02 0.02 0.05\nKd 0 0 0\nKs 0.7 0.7 0.7\nillum 6\n"
       "newmtl glass\nKa 0.05 0 0\nKd 0.3 0.1 0.1\nKs 0 0 0\nTf 0.6 0.9 0.9\nillum 3\n");
   DataStore store;
