@@ -186,22 +186,12 @@ void Tracer::shadow_chain8(const Group8& g, Float3* through) const {
   Lanes8<Float3> end;             // what the last walk lets through
   int met[8];
   unsigned going = 0;
-  // shadow_behind's steps at lane l after walk k (its layers) found h.
+  // shadow_behind's step at lane l after walk k (its layers) found h.
   auto behind = [&](int l, const Ray& ray, float max_dist, const Hit& h, int k) {
-    if (h.triangle < 0) {
-      end[l] = {1.0f, 1.0f, 1.0f};
-      return;
-    }
-    const std::size_t ti = static_cast<std::size_t>(h.triangle);
-    const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
-    if ((sm.mat.illum & 1) == 0 || k >= kMaxSeeThroughLayers) {
-      end[l] = {0.0f, 0.0f, 0.0f};
-      return;
-    }
-    factor[k][l] = passes_light(sm, ti, h);
+    Ray on;
+    float remaining;
+    if (!shadow_step(ray, max_dist, h, k, end[l], factor[k][l], on, remaining)) return;
     met[l] = k + 1;
-    const Ray on{madd(ray.origin, ray.dir, h.distance + 0.01f), ray.dir, ray.inv};
-    const float remaining = max_dist - h.distance - 0.01f;
     if (k + 1 < kChain) {
       next.rays[l] = on;
       next.primary.set(l, on, remaining);

@@ -318,12 +318,6 @@ Ray mirror_ray(const Ray& ray, Float3 P, Float3 N) {
 
 }  // namespace
 
-Float3 Tracer::passes_light(const ShadeMaterial& sm, std::size_t ti, const Hit& h) const {
-  if (!sm.transmittance_used) return sm.mat.transmittance;
-  return textured(sm.mat.transmittance, true, sm.transmittance_tex,
-                  hit_weights(scene_->triangles[ti], h));
-}
-
 Float3 Tracer::shadow_transmission(const Ray& ray, float max_dist) const {
   return shadow(ray, max_dist, 0);
 }
@@ -332,16 +326,33 @@ Float3 Tracer::shadow(const Ray& ray, float max_dist, int layers) const {
   return shadow_behind(ray, max_dist, walk_cells(ray, max_dist), layers);
 }
 
-Float3 Tracer::shadow_behind(const Ray& ray, float max_dist, const Hit& h, int layers) const {
-  if (h.triangle < 0) return {1.0f, 1.0f, 1.0f};
+bool Tracer::shadow_step(const Ray& ray, float max_dist, const Hit& h, int layers, Float3& end,
+                         Float3& filter, Ray& next, float& remaining) const {
+  if (h.triangle < 0) {
+    end = {1.0f, 1.0f, 1.0f};
+    return false;
+  }
   const std::size_t ti = static_cast<std::size_t>(h.triangle);
   const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
-  if ((sm.mat.illum & 1) == 0) return {0.0f, 0.0f, 0.0f};
-  if (layers >= kMaxSeeThroughLayers) return {0.0f, 0.0f, 0.0f};
-  const Float3 tr = passes_light(sm, ti, h);
-  const Ray next{madd(ray.origin, ray.dir, h.distance + 0.01f), ray.dir, ray.inv};
-  const float remaining = max_dist - h.distance - 0.01f;
-  return mul(tr, shadow(next, remaining, layers + 1));
+  if ((sm.mat.illum & 1) == 0 || layers >= kMaxSeeThroughLayers) {
+    end = {0.0f, 0.0f, 0.0f};
+    return false;
+  }
+  filter = sm.transmittance_used
+               ? textured(sm.mat.transmittance, true, sm.transmittance_tex,
+                          hit_weights(scene_->triangles[ti], h))
+               : sm.mat.transmittance;
+  next = {madd(ray.origin, ray.dir, h.distance + 0.01f), ray.dir, ray.inv};
+  remaining = max_dist - h.distance - 0.01f;
+  return true;
+}
+
+Float3 Tracer::shadow_behind(const Ray& ray, float max_dist, const Hit& h, int layers) const {
+  Float3 end, filter;
+  Ray next;
+  float remaining;
+  if (!shadow_step(ray, max_dist, h, layers, end, filter, next, remaining)) return end;
+  return mul(filter, shadow(next, remaining, layers + 1));
 }
 
 Float3 Tracer::trace_ray(const Ray& ray, int depth) const { return trace(ray, depth, 0); }

@@ -40,11 +40,8 @@ void Tracer::prepare(const Scene& scene) {
     sm.specular_tex = texels(sm.specular_used, m.specular_tex);
     sm.transmittance_tex = texels(sm.transmittance_used, m.transmittance_tex);
     sm.normal_tex = texels(sm.normal_from_tex, m.normal_tex);
-    sm.diffuse_as_ambient = sm.ambient_used && sm.diffuse_used &&
-                            sm.diffuse_tex.pixels == sm.ambient_tex.pixels &&
-                            sm.diffuse_tex.width == sm.ambient_tex.width &&
-                            sm.diffuse_tex.height == sm.ambient_tex.height &&
-                            sm.diffuse_tex.channels == sm.ambient_tex.channels;
+    sm.diffuse_as_ambient =
+        sm.ambient_used && sm.diffuse_used && sm.diffuse_tex == sm.ambient_tex;
   };
   for (int i = 0; i < material_count; ++i) {
     resolve(materials_[static_cast<std::size_t>(i)], lookup_material(scene, i));

@@ -47,6 +47,7 @@ float sample_grey(const Image* img, float u, float v);
 struct Texels {
   const std::uint8_t* pixels = nullptr;
   int width = 0, height = 0, channels = 0;
+  bool operator==(const Texels&) const = default;
 };
 Texels texels_of(const Image* img);
 // sample_color() of the image the texels come from.
@@ -214,9 +215,13 @@ class Tracer {
   void finish8_pairs(Group8& g, std::uint8_t* px, bool overwrite) const;
   void flare8(Group8& g) const;
   Float3 shadow(const Ray& ray, float max_dist, int layers) const;
-  // What a see-through surface (material sm of triangle ti, hit at h) lets pass of
-  // the light behind it.
-  Float3 passes_light(const ShadeMaterial& sm, std::size_t ti, const Hit& h) const;
+  // One step of the shadow walk at its hit h (`layers` see-through surfaces behind
+  // it): false where the walk ends here, with `end` what it lets through (all of the
+  // light when nothing was hit; none at an opaque surface or past the layer limit);
+  // else true, with the see-through surface's `filter` and the walk that goes on
+  // beyond it (`next` over `remaining`).
+  bool shadow_step(const Ray& ray, float max_dist, const Hit& h, int layers, Float3& end,
+                   Float3& filter, Ray& next, float& remaining) const;
   // shadow() once its walk has found `hit`.
   Float3 shadow_behind(const Ray& ray, float max_dist, const Hit& hit, int layers) const;
   struct WalkStart {  // where a walk begins: cell, steps, next boundaries, increments
