@@ -97,13 +97,14 @@ void cell_test_lanes8_pairs(const TriBlock* blocks, const std::int32_t* first, u
   const F4x2 dx = F4x2::load(dx_), dy = F4x2::load(dy_), dz = F4x2::load(dz_);
   const F4x2 ox = F4x2::load(ox_), oy = F4x2::load(oy_), oz = F4x2::load(oz_);
   const F4x2 vexit = F4x2::load(exits);
-  alignas(32) float hd_[8];
   alignas(32) std::int32_t at[8];
-  for (int l = 0; l < 8; ++l) {
-    hd_[l] = hits[l].distance;
-    at[l] = (lanes >> l) & 1 ? first[l] * 80 : 0;
-  }
-  F4x2 hd = F4x2::load(hd_);
+  for (int l = 0; l < 8; ++l) at[l] = (lanes >> l) & 1 ? first[l] * 80 : 0;
+  // The distances to beat, lane by lane: they were mostly just stored one at a time,
+  // and a wide load would wait until every one of those stores has reached the cache.
+  F4x2 hd{lanes::F4(_mm_setr_ps(hits[0].distance, hits[1].distance, hits[2].distance,
+                                hits[3].distance)),
+          lanes::F4(_mm_setr_ps(hits[4].distance, hits[5].distance, hits[6].distance,
+                                hits[7].distance))};
   const float* fb = reinterpret_cast<const float*>(blocks);
   const float* shared = shared_block(fb, first, lanes);
   for (int j = 0; j < slots; ++j) {
@@ -192,23 +193,25 @@ BW_TARGET_AVX2 void cell_test_lanes8(const TriBlock* blocks, const std::int32_t*
   const __m256i on = _mm256_cmpeq_epi32(
       _mm256_and_si256(_mm256_set1_epi32(static_cast<int>(lanes)), lane_bits), lane_bits);
   const __m256 onf = _mm256_castsi256_ps(on);
-  // Lanes outside `lanes` read nothing: their offset is 0 and their gathers are masked.
-  const __m256i base = _mm256_and_si256(
-      _mm256_mullo_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)),
-                         _mm256_set1_epi32(80)),
-      on);
+  if (!lanes) return;
+  // `first` and the hits were mostly just stored one lane at a time, so they are read
+  // lane by lane (gathered): a wide load would wait until every one of those stores
+  // has reached the cache. Lanes outside `lanes` read nothing: their offset is 0 and
+  // their gathers are masked.
+  static_assert(sizeof(Hit) == 4 * sizeof(float), "the distance gather assumes the packed hit");
+  const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256i base = _mm256_mullo_epi32(
+      _mm256_mask_i32gather_epi32(_mm256_setzero_si256(), first, lane_index, on, 4),
+      _mm256_set1_epi32(80));
+  // Only the distance to beat is read: every lane written back below was taken here,
+  // with all four fields of its hit.
+  __m256 hd = _mm256_mask_i32gather_ps(_mm256_set1_ps(kInfinity), &hits[0].distance,
+                                       _mm256_slli_epi32(lane_index, 2), onf, 4);
+  __m256 hu = _mm256_setzero_ps(), hv = _mm256_setzero_ps();
+  __m256i hi = _mm256_setzero_si256();
   alignas(32) float hd_[8], hu_[8], hv_[8];
   alignas(32) std::int32_t hi_[8];
-  for (int l = 0; l < 8; ++l) {
-    hd_[l] = hits[l].distance;
-    hu_[l] = hits[l].u;
-    hv_[l] = hits[l].v;
-    hi_[l] = hits[l].triangle;
-  }
-  __m256 hd = _mm256_load_ps(hd_), hu = _mm256_load_ps(hu_), hv = _mm256_load_ps(hv_);
-  __m256i hi = _mm256_load_si256(reinterpret_cast<const __m256i*>(hi_));
   const float* fb = reinterpret_cast<const float*>(blocks);
-  if (!lanes) return;
   unsigned taken_any = 0;
   const float* shared = shared_block(fb, first, lanes);
   for (int j = 0; j < slots; ++j) {

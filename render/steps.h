@@ -129,19 +129,18 @@ struct PairSet {
   // The low 32 bits of the product, lane by lane (SSE2 multiplies two lanes at a time).
   static I times(I a, int k) { return {mul4(a.lo, k), mul4(a.hi, k)}; }
   static F load_lanes(const float* a) { return F::load(a); }
-  // The lanes of `active` whose cell (`cell`, stored in `cells`) has triangles. All
-  // eight lanes are read, without a branch per lane: a lane that has left the grid
-  // (its cell is not below `cell_count`) reads cell 0 and is dropped with `active`.
-  static unsigned occupied(I cell, unsigned active, const std::uint32_t* cell_bits,
-                           std::uint32_t cell_count, std::int32_t* cells) {
+  // Which lanes' cells have triangles, from the bit map. A lane that has left the grid
+  // (its cell is not below `cell_count`) reads the clear bit past the last cell.
+  static unsigned occupancy(I cell, const std::uint32_t* cell_bits, std::uint32_t cell_count) {
+    alignas(16) std::int32_t cells[8];
     cell.store(cells);
     unsigned busy = 0;
     for (int l = 0; l < 8; ++l) {
       auto c = static_cast<std::uint32_t>(cells[l]);
-      c = c < cell_count ? c : 0;
+      c = c < cell_count ? c : cell_count;
       busy |= ((cell_bits[c >> 5] >> (c & 31)) & 1u) << l;
     }
-    return busy & active;
+    return busy;
   }
   // Before plain code runs between vector steps: nothing to do for 128-bit lanes.
   static void leave_vector() {}
@@ -231,22 +230,19 @@ struct Avx2Set {
     return F(_mm256_insertf128_ps(_mm256_castps128_ps256(lo), hi, 1));
   }
   // Which lanes' cells have triangles, from the bit map (one gather, from the first
-  // level cache); `cells` receives the cells.
-  BW_LANES8 static unsigned occupied(I cell, unsigned active, const std::uint32_t* cell_bits,
-                                     std::uint32_t cell_count, std::int32_t* cells) {
-    // Lanes outside the grid (their walk has ended) read the clear bit past the last
-    // cell, so every lane may be read: the gather then waits on the cell indices
-    // alone, not on the set of active lanes, and starts as soon as the step is made.
+  // level cache). Lanes outside the grid (their walk has ended) read the clear bit past
+  // the last cell, so every lane may be read: the gather waits on the cell indices
+  // alone, not on the set of active lanes.
+  BW_LANES8 static unsigned occupancy(I cell, const std::uint32_t* cell_bits,
+                                      std::uint32_t cell_count) {
     const __m256i c = _mm256_min_epu32(cell.v, _mm256_set1_epi32(static_cast<int>(cell_count)));
     const __m256i words =
         _mm256_i32gather_epi32(reinterpret_cast<const int*>(cell_bits), _mm256_srli_epi32(c, 5), 4);
     const __m256i bit = _mm256_and_si256(
         _mm256_srlv_epi32(words, _mm256_and_si256(c, _mm256_set1_epi32(31))),
         _mm256_set1_epi32(1));
-    const unsigned busy = active & static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-                                       _mm256_cmpeq_epi32(bit, _mm256_set1_epi32(1)))));
-    if (busy) cell.store(cells);
-    return busy;
+    return static_cast<unsigned>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_cmpeq_epi32(bit, _mm256_set1_epi32(1)))));
   }
   // The plain code between the steps is SSE code: clear the upper halves first.
   BW_LANES8 static void leave_vector() { _mm256_zeroupper(); }
