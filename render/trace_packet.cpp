@@ -104,17 +104,19 @@ void Tracer::shade_group(Group8& g, unsigned lanes, int depth, int layers) const
   Group8 mirror, through;
   const Ray idle{{}, {}, {kInfinity, kInfinity, kInfinity}};
   unsigned mirrors = 0, throughs = 0;
+  Lanes8<HitTerms> terms;  // of the lanes that hit
   for (int l = 0; l < 8; ++l) {
     const unsigned bit = 1u << l;
-    Float3 P{}, N{};
     unsigned needs = 0;
     if ((lanes & bit) && g.hits[l].triangle >= 0) {
-      needs = hit_needs(g.rays[l], g.hits[l], depth, layers, P, N, mirror.rays[l], through.rays[l]);
+      hit_terms(g.rays[l], g.hits[l], layers, terms[l]);
+      needs = hit_needs(g.rays[l], g.hits[l], terms[l], depth, layers, mirror.rays[l],
+                        through.rays[l]);
     }
     const bool lit = (needs & kNeedsLight) != 0;
     if (lit) g.lit |= bit;
-    lanes::put_lanes(g.px, g.py, g.pz, l, lit ? P : Float3{});
-    lanes::put_lanes(g.nx, g.ny, g.nz, l, lit ? N : Float3{});
+    lanes::put_lanes(g.px, g.py, g.pz, l, lit ? terms[l].P : Float3{});
+    lanes::put_lanes(g.nx, g.ny, g.nz, l, lit ? terms[l].N : Float3{});
     if (needs & kNeedsMirror) mirrors |= bit;
     if ((needs & kNeedsThrough) && layers < kPacketLayers) throughs |= bit;
   }
@@ -166,7 +168,7 @@ void Tracer::shade_group(Group8& g, unsigned lanes, int depth, int layers) const
         path.to_light = &g.to_light[l];
         path.through = passed[l];
       }
-      c = surface(g.rays[l], g.hits[l], depth, layers, &path,
+      c = surface(g.rays[l], g.hits[l], depth, layers, &terms[l], &path,
                   mirrors & bit ? &mirror_seen[l] : nullptr,
                   throughs & bit ? &through_seen[l] : nullptr);
     }

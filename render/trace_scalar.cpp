@@ -394,59 +394,61 @@ bool Tracer::light_ray(Float3 P, Float3 N, Ray& to_light, float& dist) const {
   return true;
 }
 
-unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, int depth, int layers, Float3& P,
-                           Float3& N, Ray& mirror, Ray& through) const {
+void Tracer::hit_terms(const Ray& ray, const Hit& h, int layers, HitTerms& out) const {
   const std::size_t ti = static_cast<std::size_t>(h.triangle);
+  const Triangle& tri = scene_->triangles[ti];
   const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
   const Material& mat = sm.mat;
-  const bool reflects = (mat.illum & 4) != 0 && depth < 2;
-  const bool passes = (mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers;
-  if ((mat.illum & 2) == 0 && !reflects && !passes) return 0;
-  const Triangle& tri = scene_->triangles[ti];
-  P = madd(ray.origin, ray.dir, h.distance);
   const HitWeights at = hit_weights(tri, h);
-  unsigned needs = 0;
-  if (passes) {
-    const Float3 T = textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at);
-    if (dot(T, T) > 0.001f) {
-      through = {madd(P, ray.dir, 0.01f), ray.dir, ray.inv};
-      needs |= kNeedsThrough;
-    }
+  out.P = madd(ray.origin, ray.dir, h.distance);
+  out.N = normal_at(tri, sm.normal_from_tex, sm.normal_tex, at);
+  if (dot(ray.dir, out.N) > 0.0f) out.N = neg(out.N);
+  out.K = textured(mat.specular, sm.specular_used, sm.specular_tex, at);
+  if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers) {
+    out.T = textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at);
   }
-  if ((mat.illum & 2) == 0 && !reflects) return needs;
-  N = normal_at(tri, sm.normal_from_tex, sm.normal_tex, at);
-  if (dot(ray.dir, N) > 0.0f) N = neg(N);
+  out.tu = at.tu;
+  out.tv = at.tv;
+}
+
+unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, const HitTerms& terms, int depth,
+                           int layers, Ray& mirror, Ray& through) const {
+  const std::size_t ti = static_cast<std::size_t>(h.triangle);
+  const Material& mat = materials_[static_cast<std::size_t>(tri_material_[ti])].mat;
+  unsigned needs = 0;
+  if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers && dot(terms.T, terms.T) > 0.001f) {
+    through = {madd(terms.P, ray.dir, 0.01f), ray.dir, ray.inv};
+    needs |= kNeedsThrough;
+  }
   if ((mat.illum & 2) != 0) needs |= kNeedsLight;
-  if (reflects) {
-    const Float3 K = textured(mat.specular, sm.specular_used, sm.specular_tex, at);
-    if (dot(K, K) > 0.001f) {
-      mirror = mirror_ray(ray, P, N);
-      needs |= kNeedsMirror;
-    }
+  if ((mat.illum & 4) != 0 && depth < 2 && dot(terms.K, terms.K) > 0.001f) {
+    mirror = mirror_ray(ray, terms.P, terms.N);
+    needs |= kNeedsMirror;
   }
   return needs;
 }
 
-Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, const LightPath* known,
-                       const Float3* mirror_seen, const Float3* through_seen) const {
+Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, const HitTerms* terms,
+                       const LightPath* known, const Float3* mirror_seen,
+                       const Float3* through_seen) const {
   const Scene& sc = *scene_;
-  const Float3 P = madd(ray.origin, ray.dir, h.distance);
+  HitTerms own_terms;
+  if (!terms) {
+    hit_terms(ray, h, layers, own_terms);
+    terms = &own_terms;
+  }
+  const Float3 P = terms->P, N = terms->N, K = terms->K;
   const std::size_t ti = static_cast<std::size_t>(h.triangle);
-  const Triangle& tri = sc.triangles[ti];
   const ShadeMaterial& sm = materials_[static_cast<std::size_t>(tri_material_[ti])];
   const Material& mat = sm.mat;
-  const HitWeights at = hit_weights(tri, h);
-
-  Float3 N = normal_at(tri, sm.normal_from_tex, sm.normal_tex, at);
-  const Float3 K = textured(mat.specular, sm.specular_used, sm.specular_tex, at);
-  const bool back = dot(ray.dir, N) > 0.0f;
+  const HitWeights at{0.0f, 0.0f, 0.0f, terms->tu, terms->tv};
 
   Float3 ambient_texel;
   if (sm.ambient_used) ambient_texel = sample_color(sm.ambient_tex, at.tu, at.tv);
   Float3 colour = sm.ambient_used ? mul(mat.ambient, ambient_texel) : mat.ambient;
 
   if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers) {
-    const Float3 T = textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at);
+    const Float3 T = terms->T;
     if (dot(T, T) > 0.001f) {
       Float3 behind;
       if (through_seen) {
@@ -458,8 +460,6 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, cons
       colour = add(colour, mul(T, behind));
     }
   }
-
-  if (back) N = neg(N);
 
   if ((mat.illum & 4) != 0 && depth < 2 && dot(K, K) > 0.001f) {
     const Float3 seen = mirror_seen ? *mirror_seen : trace(mirror_ray(ray, P, N), depth + 1, 0);

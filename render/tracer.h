@@ -109,21 +109,29 @@ class Tracer {
     const Ray* to_light = nullptr;
     Float3 through;
   };
-  // What shade() adds before the glow, for a ray that hit something. `known`, when
-  // given, is the light path of this hit, already traced; `mirror_seen` and
-  // `through_seen`, when given, what its reflected ray and the ray through it see
-  // (shade() of their walks).
+  // What the shading reads of a hit, formed once by hit_terms(): the point, the
+  // normal turned to face the ray, the specular colour, the transmittance (only where
+  // the material lets light through and layers are left) and the texture coordinates.
+  struct HitTerms {
+    Float3 P, N, K, T;
+    float tu, tv;
+  };
+  void hit_terms(const Ray& ray, const Hit& hit, int layers, HitTerms& out) const;
+  // What shade() adds before the glow, for a ray that hit something. `terms`, when
+  // given, are hit_terms() of this hit; `known`, the light path of this hit, already
+  // traced; `mirror_seen` and `through_seen`, what its reflected ray and the ray
+  // through it see (shade() of their walks).
   Float3 surface(const Ray& ray, const Hit& hit, int depth, int layers,
-                 const LightPath* known = nullptr, const Float3* mirror_seen = nullptr,
-                 const Float3* through_seen = nullptr) const;
+                 const HitTerms* terms = nullptr, const LightPath* known = nullptr,
+                 const Float3* mirror_seen = nullptr, const Float3* through_seen = nullptr) const;
   // The ray towards the light from P (normal N facing the ray) and its length, when
   // the light can reach P: in range and inside the spot cone.
   bool light_ray(Float3 P, Float3 N, Ray& to_light, float& dist) const;
-  // Which walks surface() makes for this hit: the light's (kNeedsLight; P and N,
-  // facing the ray, as surface() forms them), the mirror's (kNeedsMirror; the
-  // reflected ray) and the one through a see-through surface (kNeedsThrough; its ray).
+  // Which walks surface() makes for this hit (`terms`: its hit_terms()): the light's
+  // (kNeedsLight; from the terms' P and N), the mirror's (kNeedsMirror; the reflected
+  // ray) and the one through a see-through surface (kNeedsThrough; its ray).
   static constexpr unsigned kNeedsLight = 1, kNeedsMirror = 2, kNeedsThrough = 4;
-  unsigned hit_needs(const Ray& ray, const Hit& hit, int depth, int layers, Float3& P, Float3& N,
+  unsigned hit_needs(const Ray& ray, const Hit& hit, const HitTerms& terms, int depth, int layers,
                      Ray& mirror, Ray& through) const;
   // Eight rays side by side (origins, directions, reciprocals, distance limits), one
   // per lane.
