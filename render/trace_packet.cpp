@@ -110,8 +110,7 @@ void Tracer::shade_group(Group8& g, unsigned lanes, int depth, int layers) const
     unsigned needs = 0;
     if ((lanes & bit) && g.hits[l].triangle >= 0) {
       hit_terms(g.rays[l], g.hits[l], layers, terms[l]);
-      needs = hit_needs(g.rays[l], g.hits[l], terms[l], depth, layers, mirror.rays[l],
-                        through.rays[l]);
+      needs = hit_needs(g.rays[l], g.hits[l], terms[l], depth, mirror.rays[l], through.rays[l]);
     }
     const bool lit = (needs & kNeedsLight) != 0;
     if (lit) g.lit |= bit;

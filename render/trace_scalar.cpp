@@ -404,19 +404,19 @@ void Tracer::hit_terms(const Ray& ray, const Hit& h, int layers, HitTerms& out) 
   out.N = normal_at(tri, sm.normal_from_tex, sm.normal_tex, at);
   if (dot(ray.dir, out.N) > 0.0f) out.N = neg(out.N);
   out.K = textured(mat.specular, sm.specular_used, sm.specular_tex, at);
-  if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers) {
-    out.T = textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at);
-  }
+  out.T = (mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers
+              ? textured(mat.transmittance, sm.transmittance_used, sm.transmittance_tex, at)
+              : Float3{0.0f, 0.0f, 0.0f};
   out.tu = at.tu;
   out.tv = at.tv;
 }
 
 unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, const HitTerms& terms, int depth,
-                           int layers, Ray& mirror, Ray& through) const {
+                           Ray& mirror, Ray& through) const {
   const std::size_t ti = static_cast<std::size_t>(h.triangle);
   const Material& mat = materials_[static_cast<std::size_t>(tri_material_[ti])].mat;
   unsigned needs = 0;
-  if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers && dot(terms.T, terms.T) > 0.001f) {
+  if (dot(terms.T, terms.T) > 0.001f) {
     through = {madd(terms.P, ray.dir, 0.01f), ray.dir, ray.inv};
     needs |= kNeedsThrough;
   }
@@ -447,18 +447,16 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, cons
   if (sm.ambient_used) ambient_texel = sample_color(sm.ambient_tex, at.tu, at.tv);
   Float3 colour = sm.ambient_used ? mul(mat.ambient, ambient_texel) : mat.ambient;
 
-  if ((mat.illum & 1) != 0 && layers < kMaxSeeThroughLayers) {
-    const Float3 T = terms->T;
-    if (dot(T, T) > 0.001f) {
-      Float3 behind;
-      if (through_seen) {
-        behind = *through_seen;
-      } else {
-        const Ray through{madd(P, ray.dir, 0.01f), ray.dir, ray.inv};
-        behind = trace(through, depth, layers + 1);
-      }
-      colour = add(colour, mul(T, behind));
+  const Float3 T = terms->T;
+  if (dot(T, T) > 0.001f) {
+    Float3 behind;
+    if (through_seen) {
+      behind = *through_seen;
+    } else {
+      const Ray through{madd(P, ray.dir, 0.01f), ray.dir, ray.inv};
+      behind = trace(through, depth, layers + 1);
     }
+    colour = add(colour, mul(T, behind));
   }
 
   if ((mat.illum & 4) != 0 && depth < 2 && dot(K, K) > 0.001f) {

@@ -110,7 +110,7 @@ class Tracer {
     Float3 through;
   };
   // What the shading reads of a hit, formed once by hit_terms(): the point, the
-  // normal turned to face the ray, the specular colour, the transmittance (only where
+  // normal turned to face the ray, the specular colour, the transmittance (zero unless
   // the material lets light through and layers are left) and the texture coordinates.
   struct HitTerms {
     Float3 P, N, K, T;
@@ -131,7 +131,7 @@ class Tracer {
   // (kNeedsLight; from the terms' P and N), the mirror's (kNeedsMirror; the reflected
   // ray) and the one through a see-through surface (kNeedsThrough; its ray).
   static constexpr unsigned kNeedsLight = 1, kNeedsMirror = 2, kNeedsThrough = 4;
-  unsigned hit_needs(const Ray& ray, const Hit& hit, const HitTerms& terms, int depth, int layers,
+  unsigned hit_needs(const Ray& ray, const Hit& hit, const HitTerms& terms, int depth,
                      Ray& mirror, Ray& through) const;
   // Eight rays side by side (origins, directions, reciprocals, distance limits), one
   // per lane.
