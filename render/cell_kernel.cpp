@@ -175,6 +175,82 @@ struct SlotFields {
 
 #endif  // BW_X86
 
+#if BW_X86 && BW_AVX512
+
+// ---- AVX-512, sixteen lanes: two blocks against one ray, or two rays' blocks ----
+
+using lanes::F16;
+
+// Never hit: zero edges.
+const TriBlock kNoBlock = [] {
+  TriBlock b;
+  clear_block(b);
+  return b;
+}();
+
+// Field f of two blocks, one in each half.
+struct BlockPairFields {
+  const TriBlock* a;
+  const TriBlock* b;
+  BW_LANES16 F16 operator()(int f) const {
+    return F16::join(_mm256_load_ps(block_field(*a, f)), _mm256_load_ps(block_field(*b, f)));
+  }
+};
+
+// Lanes 0-7 from x, 8-15 from y.
+BW_LANES16 F16 halves(float x, float y) { return F16::join(_mm256_set1_ps(x), _mm256_set1_ps(y)); }
+
+// The ray in each half (origins, directions, exits), as the block tests read it.
+struct HalfRays {
+  F16 ox, oy, oz, dx, dy, dz, exit;
+};
+
+// Block ba in lanes 0-7 against the first half's ray, bb in 8-15 against the second's:
+// the accepted lanes of each half go to its hit (ha, hb) in lane order, each where it
+// is nearer than the hit so far. With one ray in both halves and ha, hb the same hit,
+// that is the one-ray rule over ba then bb.
+BW_TARGET_AVX512 inline void test_block_pair(const HalfRays& r, const TriBlock& ba,
+                                             const TriBlock& bb, Hit& ha, Hit& hb) {
+  lanes::avx512::TriangleHit<F16> t16;
+  lanes::avx512::triangle_test<F16, BlockPairFields, false>(
+      r.ox, r.oy, r.oz, r.dx, r.dy, r.dz, BlockPairFields{&ba, &bb}, 0xffffu, t16);
+  unsigned mask = lanes::bits(lanes::and_not(t16.miss, t16.t <= r.exit));
+  if (!mask) return;
+  alignas(64) float ts[16], us[16], vs[16];
+  t16.t.store(ts);
+  t16.u.store(us);
+  t16.v.store(vs);
+  for (; mask; mask &= mask - 1) {
+    const int j = __builtin_ctz(mask);
+    Hit& hit = j < 8 ? ha : hb;
+    if (ts[j] < hit.distance) hit = {ts[j], j < 8 ? ba.index[j] : bb.index[j - 8], us[j], vs[j]};
+  }
+}
+
+BW_TARGET_AVX512 void cell_test_avx512(const TriBlock* blocks, int count, const Ray& ray,
+                                       float exit, Hit& hit) {
+  const HalfRays r{F16(ray.origin.x), F16(ray.origin.y), F16(ray.origin.z), F16(ray.dir.x),
+                   F16(ray.dir.y),    F16(ray.dir.z),    F16(exit)};
+  for (int k = 0; k < count; k += 2) {
+    test_block_pair(r, blocks[k], k + 1 < count ? blocks[k + 1] : kNoBlock, hit, hit);
+  }
+}
+
+BW_TARGET_AVX512 void cell_test2_avx512(const TriBlock* a, int na, const Ray& ra, float exit_a,
+                                        Hit& ha, const TriBlock* b, int nb, const Ray& rb,
+                                        float exit_b, Hit& hb) {
+  const HalfRays r{halves(ra.origin.x, rb.origin.x), halves(ra.origin.y, rb.origin.y),
+                   halves(ra.origin.z, rb.origin.z), halves(ra.dir.x, rb.dir.x),
+                   halves(ra.dir.y, rb.dir.y),       halves(ra.dir.z, rb.dir.z),
+                   halves(exit_a, exit_b)};
+  const int n = na > nb ? na : nb;
+  for (int k = 0; k < n; ++k) {
+    test_block_pair(r, k < na ? a[k] : kNoBlock, k < nb ? b[k] : kNoBlock, ha, hb);
+  }
+}
+
+#endif  // BW_X86 && BW_AVX512
+
 }  // namespace
 
 #if BW_X86
@@ -259,6 +335,9 @@ CellTest cell_test() {
   switch (cpu::active_tier()) {
     case cpu::Tier::kPlain: return cell_test_scalar;
     case cpu::Tier::kBaseline: return cell_test_sse2;
+#if BW_AVX512
+    case cpu::Tier::kAvx512: return cell_test_avx512;
+#endif
     default: return cell_test_avx2;
   }
 #elif BW_SSE2
@@ -266,6 +345,13 @@ CellTest cell_test() {
 #else
   return cell_test_scalar;
 #endif
+}
+
+CellTest2 cell_test2() {
+#if BW_X86 && BW_AVX512
+  if (cpu::use_avx512()) return cell_test2_avx512;
+#endif
+  return nullptr;
 }
 
 CellLanesTest cell_lanes_test() {

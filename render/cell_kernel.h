@@ -4,7 +4,8 @@
 // structure of arrays). Every kernel runs the one triangle test of render/steps.inc
 // on its lanes (one float, four or eight) and then takes the accepted lanes in list
 // order, so the hit is bit for bit the one the plain loop finds. The baseline tier uses
-// SSE2 (every x86-64 has it), the AVX2 tier its own kernel (cpu/cpu.h).
+// SSE2 (every x86-64 has it), the AVX2 tier its own kernel, and the AVX-512 tier
+// sixteen lanes: two blocks against one ray, or two rays against a block each (cpu/cpu.h).
 #pragma once
 
 #include <cstdint>
@@ -40,6 +41,14 @@ using CellLanesTest = void (*)(const TriBlock* blocks, const std::int32_t* first
                                int slots, const float* ox, const float* oy, const float* oz,
                                const float* dx, const float* dy, const float* dz,
                                const float* exits, Hit* hits);
+
+// Two rays' cell tests at once: ray a over its na blocks, ray b over its nb; ha and hb
+// end as CellTest leaves them.
+using CellTest2 = void (*)(const TriBlock* a, int na, const Ray& ra, float exit_a, Hit& ha,
+                           const TriBlock* b, int nb, const Ray& rb, float exit_b, Hit& hb);
+
+// The two-ray cell test of the tier in use; null below the AVX-512 tier.
+CellTest2 cell_test2();
 
 // The eight-ray cell test of the tier in use; null in the plain tier.
 CellLanesTest cell_lanes_test();

@@ -175,6 +175,48 @@ BW_LANES8 F8 max2(F8 a, F8 b) { return F8(_mm256_max_ps(b.v, a.v)); }
 
 #endif  // BW_X86
 
+#if BW_X86 && BW_AVX512
+
+// ---- Sixteen floats, AVX-512 (only inside functions compiled for it): what the
+// triangle test needs ----
+
+#define BW_LANES16 BW_TARGET_AVX512 __attribute__((always_inline)) inline
+
+struct M16 {
+  __mmask16 m;
+};
+struct F16 {
+  __m512 v;
+  F16() = default;
+  BW_LANES16 explicit F16(__m512 a) : v(a) {}
+  BW_LANES16 F16(float a) : v(_mm512_set1_ps(a)) {}  // every lane
+  // Lanes 0-7 from lo, 8-15 from hi.
+  BW_LANES16 static F16 join(__m256 lo, __m256 hi) {
+    // The masked insert: the plain one leaves lanes undefined in a way some compilers
+    // warn about.
+    const __m512d low = _mm512_castpd256_pd512(_mm256_castps_pd(lo));
+    return F16(_mm512_castpd_ps(_mm512_mask_insertf64x4(low, 0xff, low, _mm256_castps_pd(hi), 1)));
+  }
+  BW_LANES16 void store(float* p) const { _mm512_store_ps(p, v); }
+};
+BW_LANES16 F16 operator+(F16 a, F16 b) { return F16(_mm512_add_ps(a.v, b.v)); }
+BW_LANES16 F16 operator-(F16 a, F16 b) { return F16(_mm512_sub_ps(a.v, b.v)); }
+BW_LANES16 F16 operator*(F16 a, F16 b) { return F16(_mm512_mul_ps(a.v, b.v)); }
+BW_LANES16 F16 operator/(F16 a, F16 b) { return F16(_mm512_div_ps(a.v, b.v)); }
+BW_LANES16 M16 operator<(F16 a, F16 b) { return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LT_OQ)}; }
+BW_LANES16 M16 operator>(F16 a, F16 b) { return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_GT_OQ)}; }
+BW_LANES16 M16 operator<=(F16 a, F16 b) { return {_mm512_cmp_ps_mask(a.v, b.v, _CMP_LE_OQ)}; }
+BW_LANES16 M16 operator|(M16 a, M16 b) { return {static_cast<__mmask16>(a.m | b.m)}; }
+BW_LANES16 F16 abs(F16 a) {
+  return F16(_mm512_castsi512_ps(
+      _mm512_and_si512(_mm512_castps_si512(a.v), _mm512_set1_epi32(0x7fffffff))));
+}
+BW_LANES16 unsigned bits(M16 m) { return m.m; }
+BW_LANES16 bool all_of(M16 m, unsigned lanes) { return (bits(m) & lanes) == lanes; }
+BW_LANES16 M16 and_not(M16 a, M16 b) { return {static_cast<__mmask16>(~a.m & b.m)}; }
+
+#endif  // BW_X86 && BW_AVX512
+
 // The mask type of lane type T.
 template <class T>
 using Mask = decltype(T() < T());

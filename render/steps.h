@@ -34,6 +34,14 @@ namespace avx2 {
 }  // namespace avx2
 #endif
 
+#if BW_X86 && BW_AVX512
+namespace avx512 {
+#define BW_STEP BW_TARGET_AVX512 __attribute__((always_inline)) inline
+#include "render/steps.inc"
+#undef BW_STEP
+}  // namespace avx512
+#endif
+
 // ---- Lane arrays ----
 
 // Lane l of three arrays of lanes (x, y, z) takes v.

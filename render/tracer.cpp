@@ -16,6 +16,7 @@ using namespace rv;
 void Tracer::prepare(const Scene& scene) {
   scene_ = &scene;
   cell_test_ = detail::cell_test();
+  cell_test2_ = detail::cell_test2();
   cell_lanes_ = detail::cell_lanes_test();
   packets_ = cell_lanes_ == nullptr ? Packets::kNone
              : cpu::use_avx2()      ? Packets::kAvx2

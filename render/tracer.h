@@ -262,6 +262,7 @@ class Tracer {
   int macro_nx_ = 0, macro_ny_ = 0;
   // The kernels of the tier in use when the scene was prepared (cpu/cpu.h).
   detail::CellTest cell_test_ = nullptr;
+  detail::CellTest2 cell_test2_ = nullptr;
   detail::CellLanesTest cell_lanes_ = nullptr;
   // Primary rays eight at a time: in one AVX2 register, as two SSE2 halves, or not.
   enum class Packets : std::uint8_t { kNone, kPairs, kAvx2 };

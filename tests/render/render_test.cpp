@@ -331,7 +331,7 @@ TEST_P(RandomScenes, EveryPixelMatchesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RandomScenes,
                          ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
-                                           cpu::Tier::kAvx2),
+                                           cpu::Tier::kAvx2, cpu::Tier::kAvx512),
                          tier_name);
 
 // Cutting tiles into bands of rows changes which thread renders a pixel, never its

@@ -280,7 +280,8 @@ TEST_F(Shade, FramesThroughStacksOfGlass) {
     Image want = *w.images.image(w.image(160, 2, 0, 0, 0));
     ref::render_image(scene(), want, w.images, w.meshes, false);
     EXPECT_NE(std::count(want.pixels.begin(), want.pixels.end(), 0), std::ssize(want.pixels));
-    for (const cpu::Tier tier : {cpu::Tier::kPlain, cpu::Tier::kBaseline, cpu::Tier::kAvx2}) {
+    for (const cpu::Tier tier : {cpu::Tier::kPlain, cpu::Tier::kBaseline, cpu::Tier::kAvx2,
+                                  cpu::Tier::kAvx512}) {
       const cpu::ScopedTier pin(tier);
       Image got = want;
       std::fill(got.pixels.begin(), got.pixels.end(), 0);

@@ -105,7 +105,8 @@ TEST(Intersect, Table) {
     detail::cell_test()(&block, 1, ray, kInf, hit);
     return hit;
   };
-  const cpu::Tier tiers[] = {cpu::Tier::kPlain, cpu::Tier::kBaseline, cpu::Tier::kAvx2};
+  const cpu::Tier tiers[] = {cpu::Tier::kPlain, cpu::Tier::kBaseline, cpu::Tier::kAvx2,
+                             cpu::Tier::kAvx512};
   for (const Case& c : cases) {
     float u = -1, v = -1;
     EXPECT_EQ(ref::intersect_triangle(t, c.ray, u, v), c.t) << c.what;
@@ -448,8 +449,105 @@ INSTANTIATE_TEST_SUITE_P(Kernels, CellLanes,
                          ::testing::Values(cpu::Tier::kBaseline, cpu::Tier::kAvx2), tier_name);
 INSTANTIATE_TEST_SUITE_P(Kernels, WalkKernels,
                          ::testing::Values(cpu::Tier::kPlain, cpu::Tier::kBaseline,
-                                           cpu::Tier::kAvx2),
+                                           cpu::Tier::kAvx2, cpu::Tier::kAvx512),
                          tier_name);
+
+// The sixteen-lane kernels against the plain one: one ray over two blocks at a time,
+// and two rays over a list each. Lists of zero to five random blocks (an odd count
+// leaves the last pair one block; unequal counts run the shorter list out), rays aimed
+// at the triangles, limits right at the hit distances, earlier hits, repeated
+// triangles (equal distances: the earlier entry keeps the hit) and degenerate ones.
+TEST(CellPairs, AgreeWithThePlainKernel) {
+  if (cpu::best_tier() < cpu::Tier::kAvx512) GTEST_SKIP() << "the processor lacks AVX-512";
+  detail::CellTest one, pair;
+  detail::CellTest2 two;
+  {
+    const cpu::ScopedTier plain(cpu::Tier::kPlain);
+    one = detail::cell_test();
+  }
+  {
+    const cpu::ScopedTier pin(cpu::Tier::kAvx512);
+    pair = detail::cell_test();
+    two = detail::cell_test2();
+  }
+  ASSERT_NE(two, nullptr);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> pos(-2.0f, 2.0f);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  auto random_list = [&](std::vector<detail::TriBlock>& list, int round) {
+    list.resize(rng() % 6);
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      detail::TriBlock& b = list[k];
+      detail::clear_block(b);
+      const int n = 1 + static_cast<int>(rng() % 8);
+      for (int j = 0; j < n; ++j) {
+        Float3 p0 = F(pos(rng), pos(rng), pos(rng)), e1 = F(pos(rng), pos(rng), pos(rng)),
+               e2 = F(pos(rng), pos(rng), pos(rng));
+        if (rng() % 4 == 0) {  // a triangle seen before, in this block or an earlier one
+          const detail::TriBlock& s = list[rng() % (k + 1)];
+          p0 = F(s.p0x[0], s.p0y[0], s.p0z[0]);
+          e1 = F(s.e1x[0], s.e1y[0], s.e1z[0]);
+          e2 = F(s.e2x[0], s.e2y[0], s.e2z[0]);
+        }
+        if (rng() % 8 == 0) e2 = e1;  // degenerate
+        detail::set_lane(b, j, static_cast<std::int32_t>(k * 1000 + j * 100 + round % 100), p0,
+                         e1, e2);
+      }
+    }
+  };
+  // A ray aimed at a triangle of the list (or anywhere), its limit and its hit so far.
+  auto random_ray = [&](const std::vector<detail::TriBlock>& list, Ray& ray, float& exit,
+                        Hit& start) {
+    Float3 at = F(pos(rng), pos(rng), pos(rng));
+    if (!list.empty() && rng() % 6 != 0) {
+      const detail::TriBlock& b = list[rng() % list.size()];
+      const int j = static_cast<int>(rng() % 2);
+      const float a = unit(rng), c = unit(rng) * (1.0f - a);
+      at = F(b.p0x[j] + a * b.e1x[j] + c * b.e2x[j], b.p0y[j] + a * b.e1y[j] + c * b.e2y[j],
+             b.p0z[j] + a * b.e1z[j] + c * b.e2z[j]);
+    }
+    const Float3 o = F(pos(rng) * 3, pos(rng) * 3, pos(rng) * 3);
+    ray = make_ray(o, rv::normalize_or_zero(rv::sub(at, o)));
+    Hit probe;
+    one(list.data(), static_cast<int>(list.size()), ray, kInf, probe);
+    const int kind = static_cast<int>(rng() % 4);
+    exit = kind == 0   ? kInf
+           : kind == 1 ? probe.distance
+           : kind == 2 ? std::nextafter(probe.distance, 0.0f)
+                       : unit(rng) * 8.0f;
+    start = Hit{};
+    if (rng() % 5 == 0) start = Hit{unit(rng) * 6.0f, 9999, 0.25f, 0.5f};
+  };
+  std::vector<detail::TriBlock> a, b;
+  int hits = 0;
+  for (int round = 0; round < 4000; ++round) {
+    random_list(a, round);
+    random_list(b, round);
+    Ray ra, rb;
+    float exit_a, exit_b;
+    Hit start_a, start_b;
+    random_ray(a, ra, exit_a, start_a);
+    random_ray(b, rb, exit_b, start_b);
+    const int na = static_cast<int>(a.size()), nb = static_cast<int>(b.size());
+    Hit want_a = start_a, want_b = start_b;
+    one(a.data(), na, ra, exit_a, want_a);
+    one(b.data(), nb, rb, exit_b, want_b);
+    Hit got_a = start_a, got_b = start_b;
+    two(a.data(), na, ra, exit_a, got_a, b.data(), nb, rb, exit_b, got_b);
+    expect_same(got_a, want_a, "first of two rays");
+    expect_same(got_b, want_b, "second of two rays");
+    Hit alone = start_a;
+    pair(a.data(), na, ra, exit_a, alone);
+    expect_same(alone, want_a, "one ray, two blocks at a time");
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "round " << round;
+      break;
+    }
+    hits += (want_a.triangle >= 0 && want_a.triangle != 9999) +
+            (want_b.triangle >= 0 && want_b.triangle != 9999);
+  }
+  EXPECT_GT(hits, 2000);
+}
 
 }  // namespace
 }  // namespace bw::test
