@@ -562,7 +562,8 @@ double best_rate(Pass pass) {
 }
 
 // One pass of ours: primary rays eight at a time; with `shadows`, the production
-// shadow walk for every hit. Returns the rays traced.
+// shadow walk for every hit, the eight rays' side by side as the pixel loop walks
+// them. Returns the rays traced.
 double pass_ours(const Scene& sc, const Tracer& tr, const std::vector<Ray>& rays, bool shadows) {
   std::atomic<long> traced{0};
   parallel_rows([&](int row) {
@@ -574,16 +575,21 @@ double pass_ours(const Scene& sc, const Tracer& tr, const std::vector<Ray>& rays
       tr.walk_grid8(&rays[k], eight);
       n += 8;
       if (!shadows) continue;
+      // The shadow rays of the eight, walked side by side as the pixel loop walks them.
+      Ray to_light[8];
+      float dist[8];
+      unsigned lanes = 0;
       for (int lane = 0; lane < 8; ++lane) {
         if (eight[lane].triangle < 0) continue;
-        Ray to_light;
-        float dist;
         if (!shadow_ray(sc, rays[k + static_cast<std::size_t>(lane)], eight[lane].distance,
-                        eight[lane].triangle, to_light, dist))
+                        eight[lane].triangle, to_light[lane], dist[lane]))
           continue;
-        lit += tr.shadow_transmission(to_light, dist).x;
+        lanes |= 1u << lane;
         ++n;
       }
+      Float3 through[8];
+      tr.shadow_transmission8(to_light, dist, lanes, through);
+      for (unsigned b = lanes; b; b &= b - 1) lit += through[__builtin_ctz(b)].x;
     }
     traced.fetch_add(n + (lit < 0 ? 1 : 0));
   });
@@ -684,8 +690,9 @@ void print_side_by_side() {
   std::printf(
       "\nOurs against Embree, %u threads, best pass of each: primary rays, then primary rays\n"
       "plus one shadow ray per hit towards the light (ours: the production shadow walk,\n"
-      "which carries on through see-through surfaces; Embree: rtcOccluded1). Ours at its\n"
-      "best cell size of %zu tried, Embree at its best build quality. Mrays/s.\n",
+      "eight rays side by side, which carries on through see-through surfaces; Embree:\n"
+      "rtcOccluded1). Ours at its best cell size of %zu tried, Embree at its best build\n"
+      "quality. Mrays/s.\n",
       std::max(1u, std::thread::hardware_concurrency()), std::size(kCellScales));
   std::printf("%-10s %7s %5s | %7s %7s %7s %6s %-6s | %7s %7s %7s %6s %-6s\n", "scene", "tris",
               "hit", "primary", "embree", "ratio", "cell", "build", "+shadow", "embree", "ratio",

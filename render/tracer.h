@@ -69,6 +69,11 @@ class Tracer {
   // Light passing along the ray over max_dist, per channel: see-through surfaces
   // multiply their transmittance in, anything else blocks.
   Float3 shadow_transmission(const Ray& ray, float max_dist) const;
+  // Eight of them at once, as the pixel loop walks its shadow rays: through[l] is
+  // shadow_transmission(rays[l], max_dist[l]) for each lane l in `lanes` (rays made by
+  // make_ray); the other lanes are left alone.
+  void shadow_transmission8(const Ray* rays, const float* max_dist, unsigned lanes,
+                            Float3* through) const;
   // Colour along the ray: ambient, see-through, mirror, direct light, glow.
   Float3 trace_ray(const Ray& ray, int depth) const;
 

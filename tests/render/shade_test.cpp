@@ -55,7 +55,27 @@ class Shade : public ::testing::Test {
     tr.prepare(sc);
     Ray ray = make_ray(o, d);
     Float3 fast = tr.shadow_transmission(ray, max_dist);
-    expect_bits(fast, ref::shadow_transmission(sc, ray, max_dist), "shadow");
+    const Float3 want = ref::shadow_transmission(sc, ray, max_dist);
+    expect_bits(fast, want, "shadow");
+    // Eight at a time on every tier, the ray in two lanes; the others are left alone.
+    for (const cpu::Tier tier : {cpu::Tier::kPlain, cpu::Tier::kBaseline, cpu::Tier::kAvx2,
+                                 cpu::Tier::kAvx512}) {
+      const cpu::ScopedTier pin(tier);
+      Tracer eight;
+      eight.prepare(sc);
+      Ray rays[8];
+      float dists[8];
+      Float3 got[8];
+      for (int l = 0; l < 8; ++l) {
+        rays[l] = ray;
+        dists[l] = max_dist;
+        got[l] = F(-1, -1, -1);
+      }
+      eight.shadow_transmission8(rays, dists, 0x24u, got);
+      expect_bits(got[2], want, "shadow, eight lanes");
+      expect_bits(got[5], want, "shadow, eight lanes");
+      expect_bits(got[0], F(-1, -1, -1), "a lane left alone");
+    }
     return fast;
   }
 
