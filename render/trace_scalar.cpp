@@ -33,10 +33,8 @@ const std::uint8_t* texel(const Texels& img, float u, float v) {
   return img.pixels + (std::int64_t{y} * img.width + x) * img.channels;
 }
 
-}  // namespace
-
-Float3 sample_color(const Texels& img, float u, float v) {
-  const std::uint8_t* px = texel(img, u, v);
+// The colour of texel px of img (null: black).
+Float3 texel_color(const Texels& img, const std::uint8_t* px) {
   if (!px) return {0.0f, 0.0f, 0.0f};
   if (img.channels < 3) {
     float g = static_cast<float>(px[0]) * kByteScale;
@@ -44,6 +42,12 @@ Float3 sample_color(const Texels& img, float u, float v) {
   }
   return {static_cast<float>(px[2]) * kByteScale, static_cast<float>(px[1]) * kByteScale,
           static_cast<float>(px[0]) * kByteScale};
+}
+
+}  // namespace
+
+Float3 sample_color(const Texels& img, float u, float v) {
+  return texel_color(img, texel(img, u, v));
 }
 
 Float3 sample_color(const Image* img, float u, float v) {
@@ -409,6 +413,10 @@ void Tracer::hit_terms(const Ray& ray, const Hit& h, int layers, HitTerms& out) 
               : Float3{0.0f, 0.0f, 0.0f};
   out.tu = at.tu;
   out.tv = at.tv;
+  // The ambient texel is read by surface(), after this hit's walks: asked for now, it
+  // is in the first-level cache by then.
+  out.ambient_px = sm.ambient_used ? texel(sm.ambient_tex, at.tu, at.tv) : nullptr;
+  if (out.ambient_px) __builtin_prefetch(out.ambient_px);
 }
 
 unsigned Tracer::hit_needs(const Ray& ray, const Hit& h, const HitTerms& terms, int depth,
@@ -444,7 +452,7 @@ Float3 Tracer::surface(const Ray& ray, const Hit& h, int depth, int layers, cons
   const HitWeights at{0.0f, 0.0f, 0.0f, terms->tu, terms->tv};
 
   Float3 ambient_texel;
-  if (sm.ambient_used) ambient_texel = sample_color(sm.ambient_tex, at.tu, at.tv);
+  if (sm.ambient_used) ambient_texel = texel_color(sm.ambient_tex, terms->ambient_px);
   Float3 colour = sm.ambient_used ? mul(mat.ambient, ambient_texel) : mat.ambient;
 
   const Float3 T = terms->T;

@@ -116,10 +116,12 @@ class Tracer {
   };
   // What the shading reads of a hit, formed once by hit_terms(): the point, the
   // normal turned to face the ray, the specular colour, the transmittance (zero unless
-  // the material lets light through and layers are left) and the texture coordinates.
+  // the material lets light through and layers are left), the texture coordinates and
+  // the ambient slot's texel (null where the slot is unused or its image is empty).
   struct HitTerms {
     Float3 P, N, K, T;
     float tu, tv;
+    const std::uint8_t* ambient_px;
   };
   void hit_terms(const Ray& ray, const Hit& hit, int layers, HitTerms& out) const;
   // What shade() adds before the glow, for a ray that hit something. `terms`, when
