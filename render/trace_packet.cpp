@@ -230,42 +230,6 @@ void Tracer::shadow_chain8(const Group8& g, Float3* through) const {
   }
 }
 
-void Tracer::shadow_transmission8(const Ray* rays, const float* max_dist, unsigned lanes,
-                                  Float3* through) const {
-  lanes &= 0xffu;
-  if (packets_ == Packets::kNone || !lanes) {
-    for (unsigned b = lanes; b; b &= b - 1) {
-      const int l = __builtin_ctz(b);
-      through[l] = shadow_transmission(rays[l], max_dist[l]);
-    }
-    return;
-  }
-  // light8's walk and shadow_chain8, from the rays given.
-  Group8 g;
-  const Ray idle{{}, {}, {kInfinity, kInfinity, kInfinity}};
-  for (int l = 0; l < 8; ++l) {
-    const bool on = (lanes >> l) & 1u;
-    g.to_light[l] = on ? rays[l] : idle;
-    g.shadow.set(l, g.to_light[l], on ? max_dist[l] : 0.0f);
-  }
-  g.reaches = lanes;
-  Lanes8<Float3> passed;
-#if BW_X86
-  if (packets_ == Packets::kAvx2) {
-    walk_soa8(g.shadow, g.to_light.v, g.blockers.v, lanes, true);
-    shadow_chain8<true>(g, passed.v);
-  } else
-#endif
-  {
-    walk_soa8_pairs(g.shadow, g.to_light.v, g.blockers.v, lanes, true);
-    shadow_chain8<false>(g, passed.v);
-  }
-  for (unsigned b = lanes; b; b &= b - 1) {
-    const int l = __builtin_ctz(b);
-    through[l] = passed[l];
-  }
-}
-
 #if BW_X86
 template void Tracer::render_group8<true>(const Projection&, const CameraBasis&, const float*,
                                           const float*, const float*, RowAngles, std::uint8_t*,
@@ -299,5 +263,43 @@ void Tracer::flare8(Group8& g) const {
 }
 
 #endif  // BW_SSE2
+
+void Tracer::shadow_transmission8(const Ray* rays, const float* max_dist, unsigned lanes,
+                                  Float3* through) const {
+  lanes &= 0xffu;
+#if BW_SSE2
+  if (packets_ != Packets::kNone && lanes) {
+    // light8's walk and shadow_chain8, from the rays given.
+    Group8 g;
+    const Ray idle{{}, {}, {kInfinity, kInfinity, kInfinity}};
+    for (int l = 0; l < 8; ++l) {
+      const bool on = (lanes >> l) & 1u;
+      g.to_light[l] = on ? rays[l] : idle;
+      g.shadow.set(l, g.to_light[l], on ? max_dist[l] : 0.0f);
+    }
+    g.reaches = lanes;
+    Lanes8<Float3> passed;
+#if BW_X86
+    if (packets_ == Packets::kAvx2) {
+      walk_soa8(g.shadow, g.to_light.v, g.blockers.v, lanes, true);
+      shadow_chain8<true>(g, passed.v);
+    } else
+#endif
+    {
+      walk_soa8_pairs(g.shadow, g.to_light.v, g.blockers.v, lanes, true);
+      shadow_chain8<false>(g, passed.v);
+    }
+    for (unsigned b = lanes; b; b &= b - 1) {
+      const int l = __builtin_ctz(b);
+      through[l] = passed[l];
+    }
+    return;
+  }
+#endif
+  for (unsigned b = lanes; b; b &= b - 1) {
+    const int l = __builtin_ctz(b);
+    through[l] = shadow_transmission(rays[l], max_dist[l]);
+  }
+}
 
 }  // namespace bw
