@@ -277,21 +277,17 @@ void Tracer::shadow_transmission8(const Ray* rays, const float* max_dist, unsign
       g.to_light[l] = on ? rays[l] : idle;
       g.shadow.set(l, g.to_light[l], on ? max_dist[l] : 0.0f);
     }
+    // shadow_chain8 writes the lanes the light reaches (g.reaches) and no others.
     g.reaches = lanes;
-    Lanes8<Float3> passed;
 #if BW_X86
     if (packets_ == Packets::kAvx2) {
       walk_soa8(g.shadow, g.to_light.v, g.blockers.v, lanes, true);
-      shadow_chain8<true>(g, passed.v);
+      shadow_chain8<true>(g, through);
     } else
 #endif
     {
       walk_soa8_pairs(g.shadow, g.to_light.v, g.blockers.v, lanes, true);
-      shadow_chain8<false>(g, passed.v);
-    }
-    for (unsigned b = lanes; b; b &= b - 1) {
-      const int l = __builtin_ctz(b);
-      through[l] = passed[l];
+      shadow_chain8<false>(g, through);
     }
     return;
   }
