@@ -26,6 +26,27 @@ ticks=$(getconf CLK_TCK)
 # Part spans on the demo clock, one "start end" line per part.
 spans=$(sed -n 's/.*\["hold", *\([0-9.]*\), *\([0-9.]*\),.*/\1 \2/p' "$curve")
 
+# How fast each core runs a fixed loop, relative to the fastest one. On a virtual
+# machine a core can run well below its neighbour when the host shares it, and that
+# changes from one minute to the next; these lines (before and after the run) say what
+# the frame rates below were measured on.
+core_speeds() {
+  command -v taskset >/dev/null || { echo "core speeds: taskset is missing, not measured"; return; }
+  local times=() c t0 t1
+  for ((c = 0; c < cores; c++)); do
+    t0=$(date +%s.%N)
+    taskset -c "$c" awk 'BEGIN { for (i = 0; i < 4000000; i++) s += i; exit (s < 0) }'
+    t1=$(date +%s.%N)
+    times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { print b - a }')")
+  done
+  printf '%s\n' "${times[@]}" | awk -v label="$1" '
+    { t[NR] = $1; if (NR == 1 || $1 < best) best = $1 }
+    END { line = "core speeds " label " (a fixed loop, relative to the fastest core):";
+          for (i = 1; i <= NR; i++) line = line sprintf(" cpu%d %.2f", i - 1, best / t[i]);
+          print line }'
+}
+before=$(core_speeds "before")
+
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkfifo "$work/out"
@@ -67,3 +88,6 @@ paste <(echo "$spans") "$work/log" | awk -F'\t' -v fps="$fps" -v start="$start" 
     printf "%-58s %6d %8.2f %7.1f %8.2f %9.1f\n", "whole demo", tf, tw, tf / tw, tc, (tc > 0) ? tf / (tc / cores) : 0;
     printf "(loading before the first part: %.2f s; fps/cpu = frames over CPU seconds per core)\n", t[1] - start;
   }'
+echo "$before"
+core_speeds "after"
+

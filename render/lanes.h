@@ -73,8 +73,6 @@ inline unsigned bits(M4 m) { return static_cast<unsigned>(_mm_movemask_ps(m.m));
 inline bool all_of(M4 m, unsigned lanes) { return (bits(m) & lanes) == lanes; }
 inline M4 and_not(M4 a, M4 b) { return {_mm_andnot_ps(a.m, b.m)}; }
 inline M4 inverse(M4 a) { return {_mm_andnot_ps(a.m, _mm_castsi128_ps(_mm_set1_epi32(-1)))}; }
-// `a` where the mask is set, else +0.
-inline F4 keep(M4 m, F4 a) { return F4(_mm_and_ps(m.m, a.v)); }
 // As for eight lanes below: min2(a, b) is min_ps(b, a), max2(a, b) is max_ps(b, a).
 inline F4 min2(F4 a, F4 b) { return F4(_mm_min_ps(b.v, a.v)); }
 inline F4 max2(F4 a, F4 b) { return F4(_mm_max_ps(b.v, a.v)); }
@@ -120,7 +118,6 @@ inline unsigned bits(M4x2 m) { return bits(m.lo) | bits(m.hi) << 4; }
 inline bool all_of(M4x2 m, unsigned lanes) { return (bits(m) & lanes) == lanes; }
 inline M4x2 and_not(M4x2 a, M4x2 b) { return {and_not(a.lo, b.lo), and_not(a.hi, b.hi)}; }
 inline M4x2 inverse(M4x2 a) { return {inverse(a.lo), inverse(a.hi)}; }
-inline F4x2 keep(M4x2 m, F4x2 a) { return {keep(m.lo, a.lo), keep(m.hi, a.hi)}; }
 inline F4x2 min2(F4x2 a, F4x2 b) { return {min2(a.lo, b.lo), min2(a.hi, b.hi)}; }
 inline F4x2 max2(F4x2 a, F4x2 b) { return {max2(a.lo, b.lo), max2(a.hi, b.hi)}; }
 
@@ -167,7 +164,6 @@ BW_LANES8 M8 and_not(M8 a, M8 b) { return {_mm256_andnot_ps(a.m, b.m)}; }
 BW_LANES8 M8 inverse(M8 a) {
   return {_mm256_andnot_ps(a.m, _mm256_castsi256_ps(_mm256_set1_epi32(-1)))};
 }
-BW_LANES8 F8 keep(M8 m, F8 a) { return F8(_mm256_and_ps(m.m, a.v)); }
 // min_ps(x, y) is x < y ? x : y, so min2(a, b) = (b < a) ? b : a is min_ps(b, a);
 // max_ps(x, y) is x > y ? x : y, so max2(a, b) = (a < b) ? b : a is max_ps(b, a).
 BW_LANES8 F8 min2(F8 a, F8 b) { return F8(_mm256_min_ps(b.v, a.v)); }
