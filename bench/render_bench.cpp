@@ -12,7 +12,9 @@
 // - ours against Embree, primary rays and primary rays plus one shadow ray per hit
 //   towards the light, every core, each tracer at its best: ours over a few grid
 //   cell sizes, Embree at its medium and high build quality (best of each, taken
-//   as the fastest single pass, so other work on the machine counts less);
+//   as the fastest single pass, so other work on the machine counts less; the two
+//   best settings are then timed in turns, so a drift in the machine's speed falls
+//   on both);
 // - the projected schedule: every render job's cost, measured on one thread, replayed
 //   on 4 to 32 simulated threads (bench/schedule_table.h), with one job per tile and
 //   with the pool's bands.
@@ -631,6 +633,13 @@ struct SideBySide {
   const char* quality[2] = {"", ""};            // Embree's best build quality
 };
 
+// The machine's speed drifts while the table is made (on a shared virtual machine one
+// core can run at half the other's speed for a while), so the two tracers are not
+// measured one after the other: first each one's best setting is picked (our cell
+// size, Embree's build quality), then the two are timed in turns, a few rounds of
+// each, and the best pass of each is kept. Both see the same fast and slow stretches.
+constexpr int kRounds = 5;
+
 SideBySide side_by_side(int i) {
   World& w = scene_by_index(i);
   SideBySide r;
@@ -640,6 +649,7 @@ SideBySide side_by_side(int i) {
   primary_rays(base, rays);
   // The scene's own cell size: its box over its cell count, the widest axis.
   const float own = std::max({base.grid.cell_size.x, base.grid.cell_size.y, base.grid.cell_size.z});
+  int best_scene[2] = {-1, -1};
   for (float scale : kCellScales) {
     const int h = w.scenes.create_scene(w.meshes, w.meshes.object_count() - 1, own * scale);
     Scene& sc = *w.scenes.scene(h);
@@ -655,6 +665,7 @@ SideBySide side_by_side(int i) {
         r.ours[kind] = rate;
         r.cell[kind] = own * scale;
         r.cells[kind] = sc.grid.nx * sc.grid.ny * sc.grid.nz;
+        best_scene[kind] = h;
       }
     }
   }
@@ -671,6 +682,7 @@ SideBySide side_by_side(int i) {
 #if BW_HAVE_EMBREE
   const std::pair<RTCBuildQuality, const char*> qualities[] = {{RTC_BUILD_QUALITY_MEDIUM, "medium"},
                                                                {RTC_BUILD_QUALITY_HIGH, "high"}};
+  RTCBuildQuality best_quality[2] = {RTC_BUILD_QUALITY_MEDIUM, RTC_BUILD_QUALITY_MEDIUM};
   for (const auto& [quality, name] : qualities) {
     const EmbreeScene es(base, quality);
     for (int kind = 0; kind < 2; ++kind) {
@@ -678,7 +690,21 @@ SideBySide side_by_side(int i) {
       if (rate > r.embree[kind]) {
         r.embree[kind] = rate;
         r.quality[kind] = name;
+        best_quality[kind] = quality;
       }
+    }
+  }
+  // The two best settings in turns.
+  for (int kind = 0; kind < 2; ++kind) {
+    const Scene& sc = *w.scenes.scene(best_scene[kind]);
+    Tracer tr;
+    tr.prepare(sc);
+    const EmbreeScene es(base, best_quality[kind]);
+    for (int round = 0; round < kRounds; ++round) {
+      r.ours[kind] =
+          std::max(r.ours[kind], best_rate([&] { return pass_ours(sc, tr, rays, kind == 1); }));
+      r.embree[kind] = std::max(
+          r.embree[kind], best_rate([&] { return pass_embree(base, es, rays, kind == 1); }));
     }
   }
 #endif
@@ -692,7 +718,7 @@ void print_side_by_side() {
       "plus one shadow ray per hit towards the light (ours: the production shadow walk,\n"
       "eight rays side by side, which carries on through see-through surfaces; Embree:\n"
       "rtcOccluded1). Ours at its best cell size of %zu tried, Embree at its best build\n"
-      "quality. Mrays/s.\n",
+      "quality, the two then timed in turns. Mrays/s.\n",
       std::max(1u, std::thread::hardware_concurrency()), std::size(kCellScales));
   std::printf("%-10s %7s %5s | %7s %7s %7s %6s %-6s | %7s %7s %7s %6s %-6s\n", "scene", "tris",
               "hit", "primary", "embree", "ratio", "cell", "build", "+shadow", "embree", "ratio",
