@@ -2,6 +2,7 @@
 // run through the production tracer and the plain reference; both must agree exactly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <random>
@@ -359,8 +360,9 @@ TEST(WalkSparse, RandomRaysAgree) {
 // Several rays testing single-block cells side by side, against each ray testing its
 // own block alone: random small blocks (shared by all lanes or one per lane), rays
 // aimed at the triangles, limits right at the hit distances, earlier hits, repeated
-// triangles (equal distances: the earlier slot keeps the hit) and idle lanes.
-// Each tier with such a test: the baseline's two SSE2 halves, AVX2.
+// triangles (equal distances: the earlier slot keeps the hit), idle lanes, and slot
+// counts from the largest block's (as the walk passes them) to four. Each tier with
+// such a test: the baseline's two SSE2 halves, AVX2.
 class CellLanes : public ::testing::TestWithParam<cpu::Tier> {};
 
 TEST_P(CellLanes, AgreeWithOneRayAtATime) {
@@ -381,11 +383,13 @@ TEST_P(CellLanes, AgreeWithOneRayAtATime) {
   }
   std::vector<detail::TriBlock> blocks(16);
   int hits = 0, shared = 0;
+  std::vector<int> counts(blocks.size());
   for (int round = 0; round < 3000; ++round) {
     std::vector<Float3> p0s, e1s, e2s;
     for (detail::TriBlock& b : blocks) {
       detail::clear_block(b);
       const int n = 1 + static_cast<int>(rng() % 4);
+      counts[static_cast<std::size_t>(&b - blocks.data())] = n;
       for (int j = 0; j < n; ++j) {
         Float3 p0 = F(pos(rng), pos(rng), pos(rng)), e1 = F(pos(rng), pos(rng), pos(rng)),
                e2 = F(pos(rng), pos(rng), pos(rng));
@@ -431,7 +435,12 @@ TEST_P(CellLanes, AgreeWithOneRayAtATime) {
       if (rng() % 5 == 0) want[l] = got[l] = Hit{unit(rng) * 6.0f, 9999, 0.25f, 0.5f};
       if (lanes >> l & 1u) one(&b, 1, ray, exits[l], want[l]);
     }
-    lanes8(blocks.data(), first, lanes, 4, ox, oy, oz, dx, dy, dz, exits, got);
+    int slots = 1;
+    for (int l = 0; l < 8; ++l) {
+      if (lanes >> l & 1u) slots = std::max(slots, counts[static_cast<std::size_t>(first[l])]);
+    }
+    if (round % 3 == 0) slots = 4;
+    lanes8(blocks.data(), first, lanes, slots, ox, oy, oz, dx, dy, dz, exits, got);
     for (int l = 0; l < 8; ++l) {
       expect_same(got[l], want[l], same ? "shared block" : "own blocks");
       hits += (lanes >> l & 1u) && want[l].triangle >= 0 && want[l].triangle != 9999;
