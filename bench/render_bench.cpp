@@ -564,8 +564,8 @@ double best_rate(Pass pass) {
 }
 
 // One pass of ours: primary rays eight at a time; with `shadows`, the production
-// shadow walk for every hit, the eight rays' side by side as the pixel loop walks
-// them. Returns the rays traced.
+// shadow walk for every hit, eight rays side by side as the pixel loop walks them.
+// Returns the rays traced.
 double pass_ours(const Scene& sc, const Tracer& tr, const std::vector<Ray>& rays, bool shadows) {
   std::atomic<long> traced{0};
   parallel_rows([&](int row) {
